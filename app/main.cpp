@@ -1,0 +1,151 @@
+#include "main.h"
+
+#include "build_info.h"
+#include "core/provider/app_providers.h"
+#include "my_app.h"
+#include "platform/app_settings.h"
+#include "platform/error_reporter.h"
+#include "platform/messenger.h"
+#include "platform/window_manager.h"
+#include "services/service_locator.h"
+#include "services/storage_service.h"
+#include "shared/logging.h"
+#include "shared/stack_trace.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace velmora {
+namespace {
+// The application's process-wide start-up state.
+struct Runtime {
+    AppOptions options;
+    AppSettings settings = AppSettings::builtIn();
+    QPointer<QWidget> window;
+    QPointer<MyApp> root;
+    std::unique_ptr<WindowManager> windowManager;
+};
+
+Runtime &runtime() {
+    static Runtime *state = new Runtime(); // lives until the process ends
+    return *state;
+}
+
+constexpr QSize firstWindowSize(360, 600);
+} // namespace
+
+void App::configureIdentity() {
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationName(QLatin1String(applicationName));
+    QCoreApplication::setApplicationVersion(QLatin1String(build::version));
+    QGuiApplication::setApplicationDisplayName(QLatin1String(displayName));
+}
+
+QCoro::Task<> App::main(const AppOptions &options) {
+    Runtime &rt = runtime();
+    rt.options = options;
+    installLogPattern();
+    rt.settings = AppSettings::load(options.settingsPath.isEmpty() ? AppSettings::defaultPath() : options.settingsPath);
+    ErrorReporterOptions reporting;
+    reporting.dsn = rt.settings.errorReportingDsn;
+    reporting.tracesSampleRate = 1.0;
+    reporting.environment = QStringLiteral("production");
+    ErrorReporter &reporter = ErrorReporter::instance();
+    reporter.init(reporting);
+    co_await reporter.runGuarded([]() -> QCoro::Task<> {
+        // Reports a previous run could not send go out once the application is up.
+        co_await _startApp();
+        co_await ErrorReporter::instance().flushOutbox();
+    });
+}
+
+QCoro::Task<> App::_startApp() {
+    Runtime &rt = runtime();
+    // 1. The binding to the host: the messenger and the window the UI lives in.
+    if (!rt.options.messenger)
+        throw std::logic_error("the application was started without a messenger");
+    rt.window = new QWidget();
+    rt.window->setObjectName(QStringLiteral("AppWindow"));
+    rt.window->setWindowTitle(QLatin1String(MyApp::title));
+    rt.window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto *layout = new QVBoxLayout(rt.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    rt.windowManager = rt.options.windowManager ? rt.options.windowManager(rt.window)
+                                                : std::make_unique<QtWindowManager>(rt.window);
+
+    // 2. Toolkit errors are reported, then passed on to the handler installed before.
+    ErrorReporter::instance().installMessageHook();
+
+    // 3.
+    co_await _guard(QStringLiteral("storage init"), [] { return StorageService::instance().init(); });
+
+    // 4.
+    co_await _guard(QStringLiteral("window init"), []() -> QCoro::Task<> {
+        WindowManager &wm = windowManager();
+        co_await wm.ensureInitialized();
+        WindowOptions options;
+        options.size = firstWindowSize;
+        options.minimumSize = firstWindowSize;
+        options.maximumSize = firstWindowSize;
+        options.center = true;
+        options.backgroundColor = MyApp::pageColour;
+        options.skipTaskbar = false;
+        co_await wm.waitUntilReadyToShow(options);
+        co_await wm.setResizable(true);
+        co_await wm.setMaximizable(false);
+        co_await wm.show();
+        co_await wm.focus();
+    });
+
+    // 5. Synchronous inside, so the registry is complete before the providers read it.
+    co_await _guard(QStringLiteral("locator setup"), []() -> QCoro::Task<> {
+        setupLocator();
+        co_return;
+    });
+
+    // 6.
+    AppProviders::providers();
+
+    // 7.
+    rt.root = new MyApp(rt.window);
+    rt.window->layout()->addWidget(rt.root);
+    rt.window->setPalette(MyApp::themePalette());
+}
+
+QCoro::Task<> App::_guard(const QString &name, std::function<QCoro::Task<>()> step) {
+    std::exception_ptr failure;
+    try {
+        co_await step();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString trace = currentStackTrace();
+    qWarning().noquote() << QStringLiteral("startup step \"%1\" failed: %2\n%3")
+                                .arg(name, ErrorReporter::describe(failure).second, trace);
+    co_await ErrorReporter::instance().captureException(failure, trace);
+}
+
+Messenger &App::messenger() {
+    Messenger *messenger = runtime().options.messenger;
+    if (!messenger)
+        throw std::logic_error("the application has no messenger yet");
+    return *messenger;
+}
+
+const AppSettings &App::settings() { return runtime().settings; }
+QWidget *App::window() { return runtime().window; }
+MyApp *App::root() { return runtime().root; }
+
+WindowManager &App::windowManager() {
+    Runtime &rt = runtime();
+    if (!rt.windowManager)
+        throw std::logic_error("the window is not set up yet");
+    return *rt.windowManager;
+}
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "velmora_app_export.h"
+
+class QWidget;
+
+namespace velmora {
+
+class Messenger;
+class MyApp;
+class WindowManager;
+struct AppSettings;
+
+// What the host hands to the application's entry point.
+struct AppOptions {
+    Messenger *messenger = nullptr;
+    // Where velmora.conf is read from; empty for the configuration folder.
+    QString settingsPath;
+    // Replaces the window-management facility (tests).
+    std::function<std::unique_ptr<WindowManager>(QWidget *window)> windowManager;
+};
+
+// The application's entry point and start sequence.
+class VELMORA_APP_EXPORT App {
+public:
+    static constexpr const char *applicationName = "velmora";
+    static constexpr const char *displayName = "Velmora Desktop";
+
+    // Names that decide the data and configuration folders; the host calls this first.
+    static void configureIdentity();
+
+    // Starts error reporting, then the application inside its guard.
+    static QCoro::Task<> main(const AppOptions &options);
+    static QCoro::Task<> _startApp();
+    // Runs one start-up step; a failure is logged and reported, never thrown.
+    static QCoro::Task<> _guard(const QString &name, std::function<QCoro::Task<>()> step);
+
+    static Messenger &messenger();
+    static const AppSettings &settings();
+    static QWidget *window();
+    static MyApp *root();
+    static WindowManager &windowManager();
+};
+
+} // namespace velmora

@@ -1,0 +1,116 @@
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+namespace {
+using json = nlohmann::json;
+}
+
+PreferencesStore::PreferencesStore(QString path, QMap<QString, Value> values)
+    : m_path(std::move(path)), m_values(std::move(values)), m_writer(std::make_unique<QThreadPool>()) {
+    // One writer thread keeps the writes in the order they were made.
+    m_writer->setMaxThreadCount(1);
+    m_writer->setExpiryTimeout(-1);
+}
+
+PreferencesStore::~PreferencesStore() { m_writer->waitForDone(); }
+
+std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &directory) {
+    if (!QDir().mkpath(directory))
+        throw PreferencesError("cannot create the folder " + directory.toStdString());
+    const QString path = directory + QLatin1Char('/') + QLatin1String(filePrefix) + QStringLiteral(".json");
+    QMap<QString, Value> values;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw PreferencesError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw PreferencesError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        json document;
+        try {
+            document = json::parse(bytes.constBegin(), bytes.constEnd());
+        } catch (const json::exception &e) {
+            throw PreferencesError(path.toStdString() + " is not valid JSON: " + e.what());
+        }
+        if (!document.is_object())
+            throw PreferencesError(path.toStdString() + " does not hold a JSON object");
+        for (const auto &[key, value] : document.items()) {
+            const QString qkey = QString::fromStdString(key);
+            if (value.is_string())
+                values.insert(qkey, QString::fromStdString(value.get<std::string>()));
+            else if (value.is_boolean())
+                values.insert(qkey, value.get<bool>());
+            else
+                throw PreferencesError(path.toStdString() + ": the value of \"" + key + "\" is neither text nor boolean");
+        }
+    }
+    return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));
+}
+
+std::optional<QString> PreferencesStore::getString(const QString &key) const {
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    if (const auto *text = std::get_if<QString>(&it.value()))
+        return *text;
+    throw PreferencesError("the value of \"" + key.toStdString() + "\" is not text");
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString &key) const {
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    if (const auto *flag = std::get_if<bool>(&it.value()))
+        return *flag;
+    throw PreferencesError("the value of \"" + key.toStdString() + "\" is not a boolean");
+}
+
+QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString &value) {
+    m_values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<bool> PreferencesStore::setBool(const QString &key, bool value) {
+    m_values.insert(key, value);
+    return persist();
+}
+
+QCoro::Task<bool> PreferencesStore::remove(const QString &key) {
+    m_values.remove(key);
+    return persist();
+}
+
+QCoro::Task<bool> PreferencesStore::persist() {
+    // The snapshot is taken now, so the file always reflects the writes up to this one.
+    json document = json::object();
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+        const std::string key = it.key().toStdString();
+        if (const auto *text = std::get_if<QString>(&it.value()))
+            document[key] = text->toStdString();
+        else
+            document[key] = std::get<bool>(it.value());
+    }
+    const QByteArray bytes = QByteArray::fromStdString(document.dump());
+    const QString path = m_path;
+    QFuture<bool> written = QtConcurrent::run(m_writer.get(), [path, bytes] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        if (file.write(bytes) != bytes.size())
+            return false;
+        return file.commit();
+    });
+    co_return co_await written;
+}
+
+} // namespace velmora

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+// A store for secrets (the session's tokens), entries named by text.
+class VELMORA_APP_EXPORT SecureStore {
+public:
+    virtual ~SecureStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
+    virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
+    virtual QCoro::Task<> remove(const QString &key) = 0;
+    virtual QCoro::Task<bool> contains(const QString &key) = 0;
+};
+
+// Entries held in this process only.
+class VELMORA_APP_EXPORT MemorySecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(const QString &key) override;
+    QCoro::Task<> write(const QString &key, const QString &value) override;
+    QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<bool> contains(const QString &key) override;
+
+private:
+    QHash<QString, QString> m_entries;
+};
+
+// The desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain. When no Secret Service
+// answers, or it refuses access, the entries live in memory for the rest of the run: the user
+// signs in again next time, and no token is ever written to disk in the clear.
+class VELMORA_APP_EXPORT KeychainSecureStore final : public SecureStore {
+public:
+    // The process-wide store, scoped to the application's name.
+    static KeychainSecureStore &instance();
+
+    explicit KeychainSecureStore(QString service);
+
+    QCoro::Task<std::optional<QString>> read(const QString &key) override;
+    QCoro::Task<> write(const QString &key, const QString &value) override;
+    QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<bool> contains(const QString &key) override;
+
+    bool isUsingMemory() const { return m_fallback != nullptr; }
+    QString service() const { return m_service; }
+
+private:
+    void fallBackToMemory(const QString &reason);
+
+    QString m_service;
+    std::unique_ptr<MemorySecureStore> m_fallback;
+};
+
+} // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+#include "platform/preferences_store.h"
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+// The application's one gateway to its preferences. Opened once at start; a store that cannot
+// be loaded is deleted and opened anew, and when even that fails the application runs without
+// persistence: reads find nothing and writes answer false.
+class VELMORA_APP_EXPORT StorageService {
+public:
+    // The process-wide store, in the application data folder.
+    static StorageService &instance();
+
+    explicit StorageService(QString directory);
+
+    QCoro::Task<> init();
+    bool isOpen() const { return m_prefs != nullptr; }
+    QString directory() const { return m_directory; }
+
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<bool> getBool(const QString &key) const;
+    bool containsKey(const QString &key) const;
+    QCoro::Task<bool> setString(const QString &key, const QString &value);
+    QCoro::Task<bool> setBool(const QString &key, bool value);
+    QCoro::Task<bool> remove(const QString &key);
+
+private:
+    void _deleteCorruptStore();
+
+    QString m_directory;
+    std::unique_ptr<PreferencesStore> m_prefs;
+};
+
+} // namespace velmora

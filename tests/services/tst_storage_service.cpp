@@ -1,0 +1,124 @@
+#include "wait.h"
+#include "services/storage_service.h"
+
+#include "log_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmora;
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString prefsFile(const QTemporaryDir &dir) { return dir.filePath("velmora_prefs.json"); }
+} // namespace
+
+class TestStorageService : public QObject {
+    Q_OBJECT
+private slots:
+    void recoversFromAnUnloadableStore_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated JSON") << QByteArray("{\"live_session\": \"{\\\"a\\\"");
+        QTest::newRow("not an object") << QByteArray("[1, 2, 3]");
+        QTest::newRow("a number under a key") << QByteArray("{\"token_expiry\": 12}");
+        QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe garbage", 12);
+    }
+
+    void recoversFromAnUnloadableStore() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        writeFile(prefsFile(dir), content);
+        // Neighbours that are not the store's own files must survive the recovery.
+        writeFile(dir.filePath("other.json"), "{}");
+        writeFile(dir.filePath("velmora_prefs.txt"), "notes");
+        writeFile(dir.filePath("shot_1.png"), "png");
+        QVERIFY(QDir(dir.path()).mkdir("velmora_prefs_dir.json"));
+        QVERIFY(QDir(dir.path()).mkpath("screenshots"));
+        writeFile(dir.filePath("screenshots/velmora_prefs.json"), "{}");
+
+        LogCapture log;
+        StorageService storage(dir.path());
+        awaitTask(storage.init());
+
+        QVERIFY(storage.isOpen());
+        QVERIFY(!storage.containsKey("live_session"));
+        QVERIFY(!QFile::exists(prefsFile(dir)));
+        QCOMPARE(log.count("StorageService: PreferencesStore load failed, recovering: "), 1);
+        QCOMPARE(log.count("StorageService: deleted corrupt prefs file: " + prefsFile(dir)), 1);
+        QCOMPARE(log.count("deleted corrupt prefs file: "), 1);
+        QVERIFY(!log.contains("unrecoverable"));
+        for (const char *kept : {"other.json", "velmora_prefs.txt", "shot_1.png", "velmora_prefs_dir.json",
+                                 "screenshots/velmora_prefs.json"})
+            QVERIFY2(QFileInfo::exists(dir.filePath(kept)), kept);
+
+        // The recovered store works and persists.
+        QVERIFY(awaitTask(storage.setString("k", "v")));
+        StorageService reopened(dir.path());
+        awaitTask(reopened.init());
+        QCOMPARE(reopened.getString("k"), std::optional<QString>("v"));
+    }
+
+    void degradedModeWhenTheStoreCannotOpenAtAll() {
+        QTemporaryDir dir;
+        // The store's folder is taken by a file, so it can neither be made nor read.
+        const QString blocked = dir.filePath("data");
+        writeFile(blocked, "not a folder");
+        LogCapture log;
+        StorageService storage(blocked);
+        awaitTask(storage.init());
+
+        QVERIFY(!storage.isOpen());
+        QCOMPARE(log.count("PreferencesStore unrecoverable, running without it: "), 1);
+        QVERIFY(!storage.getBool("monitoring_info_seen").has_value());
+        QCOMPARE(awaitTask(storage.setString("live_session", "{}")), false);
+        QVERIFY(!storage.getString("live_session").has_value());
+        QVERIFY(!storage.containsKey("live_session"));
+        QCOMPARE(awaitTask(storage.setBool("flag", true)), false);
+        QCOMPARE(awaitTask(storage.remove("live_session")), false);
+        QCOMPARE(QFileInfo(blocked).isFile(), true); // nothing of the user's was touched
+    }
+
+    void readSeesAnUnawaitedWrite() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path());
+        awaitTask(storage.init());
+        {
+            auto write = storage.setString("offline_sessions", "[1]");
+            QCOMPARE(storage.getString("offline_sessions"), std::optional<QString>("[1]"));
+        }
+        // Writes land on disk in the order they were made.
+        for (int i = 0; i < 20; ++i) {
+            auto write = storage.setString("offline_sessions", QString("[%1]").arg(i));
+            Q_UNUSED(write);
+        }
+        QVERIFY(awaitTask(storage.setBool("monitoring_info_seen", true)));
+        StorageService reopened(dir.path());
+        awaitTask(reopened.init());
+        QCOMPARE(reopened.getString("offline_sessions"), std::optional<QString>("[19]"));
+        QCOMPARE(reopened.getBool("monitoring_info_seen"), std::optional<bool>(true));
+    }
+
+    void removeAndKinds() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path());
+        awaitTask(storage.init());
+        QVERIFY(awaitTask(storage.setString("a", "1")));
+        QVERIFY(awaitTask(storage.remove("missing")));
+        QCOMPARE(storage.getString("a"), std::optional<QString>("1"));
+        QVERIFY(awaitTask(storage.setBool("flag", true)));
+        QVERIFY_THROWS_EXCEPTION(PreferencesError, storage.getString("flag"));
+        QVERIFY_THROWS_EXCEPTION(PreferencesError, storage.getBool("a"));
+        QVERIFY(awaitTask(storage.remove("a")));
+        QVERIFY(!storage.containsKey("a"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageService)
+#include "tst_storage_service.moc"

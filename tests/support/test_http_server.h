@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+// A real HTTP/1.1 server on loopback for tests. Each request is answered by the next scripted
+// response (or by the handler, when one is set); every request is recorded as received.
+class TestHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+    };
+    struct Response {
+        int status = 200;
+        QByteArray body = "{}";
+        QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
+        int delayMs = 0;   // answer this much later
+        bool drop = false; // close the connection without answering
+    };
+
+    explicit TestHttpServer(QObject *parent = nullptr);
+    bool listen();
+    quint16 port() const { return m_server.serverPort(); }
+    QUrl url(const QString &path = {}) const;
+
+    void enqueue(const Response &response) { m_script.push_back(response); }
+    void setHandler(std::function<Response(const Request &)> handler) { m_handler = std::move(handler); }
+    QList<Request> received() const { return m_received; }
+    int receivedCount() const { return int(m_received.size()); }
+
+signals:
+    void requestReceived(int index);
+
+private:
+    void onConnection();
+    void tryParse(class QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+
+    QTcpServer m_server;
+    std::deque<Response> m_script;
+    std::function<Response(const Request &)> m_handler;
+    QList<Request> m_received;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+};
