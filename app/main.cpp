@@ -49,7 +49,8 @@ QCoro::Task<> App::main(const AppOptions &options) {
     Runtime &rt = runtime();
     rt.options = options;
     installLogPattern();
-    rt.settings = AppSettings::load(options.settingsPath.isEmpty() ? AppSettings::defaultPath() : options.settingsPath);
+    rt.settings =
+        AppSettings::load(options.settingsPath.isEmpty() ? AppSettings::defaultPath() : options.settingsPath);
     ErrorReporterOptions reporting;
     reporting.dsn = rt.settings.errorReportingDsn;
     reporting.tracesSampleRate = 1.0;
@@ -137,9 +138,15 @@ Messenger &App::messenger() {
     return *messenger;
 }
 
-const AppSettings &App::settings() { return runtime().settings; }
-QWidget *App::window() { return runtime().window; }
-MyApp *App::root() { return runtime().root; }
+const AppSettings &App::settings() {
+    return runtime().settings;
+}
+QWidget *App::window() {
+    return runtime().window;
+}
+MyApp *App::root() {
+    return runtime().root;
+}
 
 WindowManager &App::windowManager() {
     Runtime &rt = runtime();

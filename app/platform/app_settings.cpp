@@ -11,11 +11,13 @@
 namespace velmora {
 
 QString AppSettings::defaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/velmora.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/velmora.conf");
 }
 
 AppSettings AppSettings::builtIn() {
-    return {QUrl(QString::fromUtf8(build::defaultApiBaseUrl)), QString::fromUtf8(build::defaultErrorReportingDsn)};
+    return {QUrl(QString::fromUtf8(build::defaultApiBaseUrl)),
+            QString::fromUtf8(build::defaultErrorReportingDsn)};
 }
 
 bool AppSettings::isLoopbackHost(const QString &host) {
@@ -46,7 +48,8 @@ AppSettings AppSettings::load(const QString &path) {
     const QString baseUrl = file.value(QLatin1String(apiBaseUrlKey)).toString().trimmed();
     if (!baseUrl.isEmpty()) {
         QUrl url(baseUrl, QUrl::StrictMode);
-        if (isAllowedServerUrl(url) && url.query().isEmpty() && url.fragment().isEmpty() && url.userInfo().isEmpty()) {
+        if (isAllowedServerUrl(url) && url.query().isEmpty() && url.fragment().isEmpty() &&
+            url.userInfo().isEmpty()) {
             // Paths are joined onto the base, so it never ends with a slash.
             QString cleanPath = url.path();
             while (cleanPath.endsWith(QLatin1Char('/')))
@@ -55,8 +58,9 @@ AppSettings AppSettings::load(const QString &path) {
             settings.apiBaseUrl = url;
         } else {
             qCWarning(lcSettings).noquote()
-                << QStringLiteral("ignoring %1=%2 in %3: the API base URL must be an https URL (plain http only for "
-                                  "localhost); using %4")
+                << QStringLiteral(
+                       "ignoring %1=%2 in %3: the API base URL must be an https URL (plain http only for "
+                       "localhost); using %4")
                        .arg(QLatin1String(apiBaseUrlKey), baseUrl, path, settings.apiBaseUrl.toString());
         }
     }

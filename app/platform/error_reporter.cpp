@@ -33,7 +33,9 @@ std::atomic<ErrorReporter *> hookTarget{nullptr};
 QtMessageHandler previousHandler = nullptr;
 thread_local bool insideHook = false;
 
-std::string toStd(const QString &s) { return s.toStdString(); }
+std::string toStd(const QString &s) {
+    return s.toStdString();
+}
 
 QString demangle(const char *name) {
     int status = 0;
@@ -91,18 +93,20 @@ ErrorReporter &ErrorReporter::instance() {
 void ErrorReporter::init(const ErrorReporterOptions &options) {
     m_options = options;
     if (m_options.release.isEmpty())
-        m_options.release = QStringLiteral("velmora-desktop@%1+%2").arg(QLatin1String(build::version),
-                                                                        QLatin1String(build::buildNumber));
+        m_options.release = QStringLiteral("velmora-desktop@%1+%2")
+                                .arg(QLatin1String(build::version), QLatin1String(build::buildNumber));
     m_dsn = ReporterDsn::parse(options.dsn);
     if (!options.dsn.trimmed().isEmpty() && !m_dsn.isValid())
-        qCWarning(lcErrorReporter) << "error-reporting DSN is not usable (it must be an https URL with a key and a "
-                                      "project); reports go to the log only";
+        qCWarning(lcErrorReporter)
+            << "error-reporting DSN is not usable (it must be an https URL with a key and a "
+               "project); reports go to the log only";
 }
 
 QString ErrorReporter::outboxDirectory() const {
     if (!m_outboxDirectory.isEmpty())
         return m_outboxDirectory;
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/reports");
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/reports");
 }
 
 std::pair<QString, QString> ErrorReporter::describe(std::exception_ptr error) {
@@ -114,12 +118,13 @@ std::pair<QString, QString> ErrorReporter::describe(std::exception_ptr error) {
         return {demangle(typeid(e).name()), QString::fromUtf8(e.what())};
     } catch (...) {
         const std::type_info *type = abi::__cxa_current_exception_type();
-        return {type ? demangle(type->name()) : QStringLiteral("Error"), QStringLiteral("non-standard exception")};
+        return {type ? demangle(type->name()) : QStringLiteral("Error"),
+                QStringLiteral("non-standard exception")};
     }
 }
 
-QByteArray ErrorReporter::buildEnvelope(const QString &type, const QString &message, const QString &stackTrace,
-                                        const QString &level) const {
+QByteArray ErrorReporter::buildEnvelope(const QString &type, const QString &message,
+                                        const QString &stackTrace, const QString &level) const {
     const QString eventId = QUuid::createUuid().toString(QUuid::Id128);
     const std::string now = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     json event = {
@@ -142,7 +147,8 @@ QByteArray ErrorReporter::buildEnvelope(const QString &type, const QString &mess
     json header = {{"event_id", toStd(eventId)}, {"sent_at", now}};
     if (m_dsn.isValid())
         header["dsn"] = toStd(m_options.dsn.trimmed());
-    const json itemHeader = {{"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};
+    const json itemHeader = {
+        {"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};
     return QByteArray::fromStdString(header.dump() + "\n" + itemHeader.dump() + "\n" + payload + "\n");
 }
 
@@ -166,10 +172,11 @@ QCoro::Task<bool> ErrorReporter::post(QByteArray envelope) {
         m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(m_dsn.envelopeUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
-    request.setRawHeader("X-Sentry-Auth", QStringLiteral("Sentry sentry_version=7, sentry_client=velmora-desktop/%1, "
-                                                         "sentry_key=%2")
-                                              .arg(QLatin1String(build::version), m_dsn.publicKey)
-                                              .toUtf8());
+    request.setRawHeader("X-Sentry-Auth",
+                         QStringLiteral("Sentry sentry_version=7, sentry_client=velmora-desktop/%1, "
+                                        "sentry_key=%2")
+                             .arg(QLatin1String(build::version), m_dsn.publicKey)
+                             .toUtf8());
     request.setTransferTimeout(10000);
     QPointer<ErrorReporter> self(this);
     QNetworkReply *reply = m_network->post(request, envelope);
@@ -183,7 +190,8 @@ QCoro::Task<bool> ErrorReporter::post(QByteArray envelope) {
         co_return false;
     }
     if (status < 200 || status >= 300) {
-        qCWarning(lcErrorReporter).noquote() << QStringLiteral("error report refused with HTTP %1").arg(status);
+        qCWarning(lcErrorReporter).noquote()
+            << QStringLiteral("error report refused with HTTP %1").arg(status);
         co_return false;
     }
     co_return true;
@@ -206,7 +214,8 @@ void ErrorReporter::writeToOutbox(const QByteArray &envelope) const {
     const QString dir = outboxDirectory();
     if (!QDir().mkpath(dir))
         return;
-    QSaveFile file(dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".envelope"));
+    QSaveFile file(dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128) +
+                   QStringLiteral(".envelope"));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(envelope);
         file.commit();
@@ -247,7 +256,8 @@ void ErrorReporter::messageHook(QtMsgType type, const QMessageLogContext &contex
         insideHook = true;
         const QString category = QString::fromLatin1(context.category ? context.category : "default");
         const QString kind = type == QtFatalMsg ? QStringLiteral("QtFatal") : QStringLiteral("QtCritical");
-        const QString text = category == QLatin1String("default") ? message : category + QStringLiteral(": ") + message;
+        const QString text =
+            category == QLatin1String("default") ? message : category + QStringLiteral(": ") + message;
         const QString trace = currentStackTrace(1);
         if (type == QtFatalMsg) {
             // The process ends when the handler returns: keep the report for the next start.

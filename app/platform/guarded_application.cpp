@@ -15,7 +15,8 @@ bool GuardedApplication::notify(QObject *receiver, QEvent *event) {
     } catch (...) {
         const auto error = std::current_exception();
         const auto [type, message] = ErrorReporter::describe(error);
-        qCWarning(lcErrorReporter).noquote() << "unhandled error in an event handler: " + type + ": " + message;
+        qCWarning(lcErrorReporter).noquote()
+            << "unhandled error in an event handler: " + type + ": " + message;
         spawn(ErrorReporter::instance().captureException(error, currentStackTrace()));
         return false;
     }

@@ -30,16 +30,22 @@ void MethodResult::error(const QString &code, const QString &message, const QVar
     answer({ChannelResponse::Kind::Error, {}, code, message, details});
 }
 
-void MethodResult::notImplemented() const { answer({ChannelResponse::Kind::NotImplemented, {}, {}, {}, {}}); }
+void MethodResult::notImplemented() const {
+    answer({ChannelResponse::Kind::NotImplemented, {}, {}, {}, {}});
+}
 
-bool MethodResult::isAnswered() const { return m_state && m_state->answered; }
+bool MethodResult::isAnswered() const {
+    return m_state && m_state->answered;
+}
 
 struct EventSink::State {
     QPointer<EventSubscription> subscription;
     bool active = true;
 };
 
-bool EventSink::isActive() const { return m_state && m_state->active && m_state->subscription; }
+bool EventSink::isActive() const {
+    return m_state && m_state->active && m_state->subscription;
+}
 
 void EventSink::success(const QVariant &value) const {
     if (!isActive())
@@ -107,7 +113,9 @@ void Messenger::setMethodCallHandler(const QString &channel, MethodCallHandler h
         m_methodHandlers.remove(channel);
 }
 
-bool Messenger::hasMethodCallHandler(const QString &channel) const { return m_methodHandlers.contains(channel); }
+bool Messenger::hasMethodCallHandler(const QString &channel) const {
+    return m_methodHandlers.contains(channel);
+}
 
 void Messenger::setStreamHandler(const QString &channel, std::shared_ptr<StreamHandler> handler) {
     if (handler)
@@ -200,7 +208,9 @@ void Messenger::cancel(const QString &channel, EventSubscription *subscription) 
 EventSubscription::EventSubscription(Messenger *messenger, QString channel)
     : m_messenger(messenger), m_channel(std::move(channel)) {}
 
-EventSubscription::~EventSubscription() { cancel(); }
+EventSubscription::~EventSubscription() {
+    cancel();
+}
 
 void EventSubscription::cancel() {
     if (!m_active)

@@ -22,7 +22,9 @@ PreferencesStore::PreferencesStore(QString path, QMap<QString, Value> values)
     m_writer->setExpiryTimeout(-1);
 }
 
-PreferencesStore::~PreferencesStore() { m_writer->waitForDone(); }
+PreferencesStore::~PreferencesStore() {
+    m_writer->waitForDone();
+}
 
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &directory) {
     if (!QDir().mkpath(directory))
@@ -32,10 +34,12 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
     QFile file(path);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
-            throw PreferencesError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+            throw PreferencesError("cannot read " + path.toStdString() + ": " +
+                                   file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw PreferencesError("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+            throw PreferencesError("cannot read " + path.toStdString() + ": " +
+                                   file.errorString().toStdString());
         json document;
         try {
             document = json::parse(bytes.constBegin(), bytes.constEnd());
@@ -51,7 +55,8 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
             else if (value.is_boolean())
                 values.insert(qkey, value.get<bool>());
             else
-                throw PreferencesError(path.toStdString() + ": the value of \"" + key + "\" is neither text nor boolean");
+                throw PreferencesError(path.toStdString() + ": the value of \"" + key +
+                                       "\" is neither text nor boolean");
         }
     }
     return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));

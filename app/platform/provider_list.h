@@ -20,7 +20,9 @@ public:
 class VELMORA_APP_EXPORT ProviderList {
 public:
     template <typename T> void lazy(std::function<std::unique_ptr<T>()> factory) {
-        add<T>(Entry{[factory = std::move(factory)]() -> std::shared_ptr<void> { return std::shared_ptr<T>(factory()); },
+        add<T>(Entry{[factory = std::move(factory)]() -> std::shared_ptr<void> {
+                         return std::shared_ptr<T>(factory());
+                     },
                      nullptr});
     }
 

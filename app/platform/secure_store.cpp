@@ -28,7 +28,9 @@ QCoro::Task<> MemorySecureStore::remove(const QString &key) {
     co_return;
 }
 
-QCoro::Task<bool> MemorySecureStore::contains(const QString &key) { co_return m_entries.contains(key); }
+QCoro::Task<bool> MemorySecureStore::contains(const QString &key) {
+    co_return m_entries.contains(key);
+}
 
 namespace {
 struct JobOutcome {
@@ -105,8 +107,8 @@ QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &valu
 
 QCoro::Task<> KeychainSecureStore::remove(const QString &key) {
     if (!m_fallback) {
-        const JobOutcome outcome =
-            co_await runJob<QKeychain::DeletePasswordJob>(m_service, key, [](QKeychain::DeletePasswordJob &) {});
+        const JobOutcome outcome = co_await runJob<QKeychain::DeletePasswordJob>(
+            m_service, key, [](QKeychain::DeletePasswordJob &) {});
         if (!isServiceFailure(outcome.error))
             co_return;
         if (outcome.error == QKeychain::CouldNotDeleteEntry) {

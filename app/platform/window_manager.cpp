@@ -58,7 +58,8 @@ void QtWindowManager::updateFlag(Qt::WindowType flag, bool on) {
     QWidget &w = window();
     const bool visible = w.isVisible();
     Qt::WindowFlags flags = w.windowFlags() | Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                            Qt::WindowCloseButtonHint;
     flags.setFlag(flag, on);
     if (flags != w.windowFlags()) {
         w.setWindowFlags(flags);

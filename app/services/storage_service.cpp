@@ -10,7 +10,9 @@
 
 namespace velmora {
 namespace {
-QCoro::Task<bool> degraded() { co_return false; }
+QCoro::Task<bool> degraded() {
+    co_return false;
+}
 } // namespace
 
 StorageService &StorageService::instance() {
@@ -31,7 +33,8 @@ QCoro::Task<> StorageService::init() {
         failure = std::current_exception();
     }
     const QString trace = currentStackTrace();
-    qCWarning(lcStorage).noquote() << storeName + " load failed, recovering: " + ErrorReporter::describe(failure).second + "\n" + trace;
+    qCWarning(lcStorage).noquote() << storeName + " load failed, recovering: " +
+                                          ErrorReporter::describe(failure).second + "\n" + trace;
     co_await ErrorReporter::instance().captureException(failure, trace);
     _deleteCorruptStore();
     try {
@@ -41,7 +44,8 @@ QCoro::Task<> StorageService::init() {
         failure = std::current_exception();
     }
     qCWarning(lcStorage).noquote() << storeName + " unrecoverable, running without it: " +
-                                          ErrorReporter::describe(failure).second + "\n" + currentStackTrace();
+                                          ErrorReporter::describe(failure).second + "\n" +
+                                          currentStackTrace();
     co_await ErrorReporter::instance().captureException(failure, currentStackTrace());
 }
 
@@ -54,7 +58,8 @@ void StorageService::_deleteCorruptStore() {
         return;
     }
     const QString prefix = QLatin1String(PreferencesStore::filePrefix);
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         if (!entry.isFile() || entry.isSymLink())
             continue;
@@ -74,7 +79,9 @@ std::optional<bool> StorageService::getBool(const QString &key) const {
     return m_prefs ? m_prefs->getBool(key) : std::nullopt;
 }
 
-bool StorageService::containsKey(const QString &key) const { return m_prefs && m_prefs->containsKey(key); }
+bool StorageService::containsKey(const QString &key) const {
+    return m_prefs && m_prefs->containsKey(key);
+}
 
 QCoro::Task<bool> StorageService::setString(const QString &key, const QString &value) {
     return m_prefs ? m_prefs->setString(key, value) : degraded();

@@ -14,8 +14,12 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 } // namespace
 
-DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t micros, bool utc) { return DateTime(micros, utc); }
-DateTime DateTime::fromMillisecondsSinceEpoch(std::int64_t millis, bool utc) { return DateTime(millis * 1000, utc); }
+DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t micros, bool utc) {
+    return DateTime(micros, utc);
+}
+DateTime DateTime::fromMillisecondsSinceEpoch(std::int64_t millis, bool utc) {
+    return DateTime(millis * 1000, utc);
+}
 DateTime DateTime::fromSecondsSinceEpoch(std::int64_t seconds, bool utc) {
     return DateTime(seconds * 1000000, utc);
 }
@@ -26,7 +30,9 @@ DateTime DateTime::systemNow() {
     return DateTime(micros, false);
 }
 
-std::int64_t DateTime::millisecondsSinceEpoch() const { return floorDiv(microsecondsSinceEpoch(), 1000); }
+std::int64_t DateTime::millisecondsSinceEpoch() const {
+    return floorDiv(microsecondsSinceEpoch(), 1000);
+}
 
 DateTime DateTime::withUtc(bool utc) const {
     DateTime copy = *this;

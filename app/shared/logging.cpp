@@ -6,6 +6,7 @@ Q_LOGGING_CATEGORY(lcSecureStore, "SecureStore")
 Q_LOGGING_CATEGORY(lcErrorReporter, "ErrorReporter")
 Q_LOGGING_CATEGORY(lcSettings, "Settings")
 Q_LOGGING_CATEGORY(lcMessenger, "Messenger")
+Q_LOGGING_CATEGORY(lcApi, "API")
 
 namespace velmora {
 void installLogPattern() {

@@ -12,8 +12,9 @@ VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSecureStore)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcErrorReporter)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcMessenger)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcApi)
 
-namespace velmora {
-// "Source: message" for categorised lines, the bare message for uncategorised ones.
-VELMORA_APP_EXPORT void installLogPattern();
+    namespace velmora {
+    // "Source: message" for categorised lines, the bare message for uncategorised ones.
+    VELMORA_APP_EXPORT void installLogPattern();
 } // namespace velmora

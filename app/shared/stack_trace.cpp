@@ -17,8 +17,8 @@ QString demangleFrame(const char *frame) {
         return text;
     const QByteArray mangled = text.mid(open + 1, plus - open - 1).toLocal8Bit();
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status),
-                                                 std::free);
+    std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status), std::free);
     if (status != 0 || !name)
         return text;
     return text.left(open + 1) + QString::fromLocal8Bit(name.get()) + text.mid(plus);
@@ -35,7 +35,8 @@ QString currentStackTrace(int skip) {
     QString trace;
     // Frame 0 is this function.
     for (int i = 1 + skip; i < count; ++i) {
-        trace += QStringLiteral("#%1 ").arg(i - 1 - skip) + demangleFrame(symbols.get()[i]) + QLatin1Char('\n');
+        trace +=
+            QStringLiteral("#%1 ").arg(i - 1 - skip) + demangleFrame(symbols.get()[i]) + QLatin1Char('\n');
     }
     return trace;
 }

@@ -12,12 +12,13 @@
 namespace velmora {
 
 UserLocalStorageService &UserLocalStorageService::_instance() {
-    static UserLocalStorageService *service =
-        new UserLocalStorageService(StorageService::instance(), KeychainSecureStore::instance(), Clock::system());
+    static UserLocalStorageService *service = new UserLocalStorageService(
+        StorageService::instance(), KeychainSecureStore::instance(), Clock::system());
     return *service;
 }
 
-UserLocalStorageService::UserLocalStorageService(StorageService &storage, SecureStore &secure, const Clock &clock)
+UserLocalStorageService::UserLocalStorageService(StorageService &storage, SecureStore &secure,
+                                                 const Clock &clock)
     : m_storage(storage), m_secure(secure), m_clock(clock) {}
 
 QCoro::Task<> UserLocalStorageService::saveAuthSession(const QString &accessToken) {
@@ -78,8 +79,8 @@ std::optional<DateTime> UserLocalStorageService::_jwtExpiry(const QString &token
         QByteArray payload = parts.at(1).toLatin1();
         while (payload.size() % 4 != 0)
             payload.append('=');
-        const auto decoded =
-            QByteArray::fromBase64Encoding(payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             throw std::runtime_error("the payload is not base64url");
         const QString text = QString::fromUtf8(*decoded);
@@ -94,7 +95,8 @@ std::optional<DateTime> UserLocalStorageService::_jwtExpiry(const QString &token
             return std::nullopt;
         return DateTime::fromSecondsSinceEpoch(exp->get<std::int64_t>()).toLocal();
     } catch (const std::exception &e) {
-        qCWarning(lcUserLocalStorage).noquote() << QStringLiteral("JWT expiry parse failed: ") + QString::fromUtf8(e.what());
+        qCWarning(lcUserLocalStorage).noquote()
+            << QStringLiteral("JWT expiry parse failed: ") + QString::fromUtf8(e.what());
         return std::nullopt;
     }
 }

@@ -1,9 +1,9 @@
-#include "wait.h"
 #include "core/provider/app_providers.h"
 #include "main.h"
 #include "my_app.h"
 #include "platform/window_manager.h"
 #include "services/storage_service.h"
+#include "wait.h"
 
 #include "log_capture.h"
 #include "start_fixture.h"
@@ -52,7 +52,8 @@ private slots:
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         const QPoint offset = window->geometry().center() - screen->availableGeometry().center();
-        QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QString("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QString("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
 
         // The page builder's empty box, and the providers built before the tree.
         QVERIFY(App::root()->page() != nullptr);

@@ -1,8 +1,8 @@
-#include "wait.h"
 #include "main.h"
 #include "my_app.h"
 #include "platform/window_manager.h"
 #include "services/storage_service.h"
+#include "wait.h"
 
 #include "log_capture.h"
 #include "start_fixture.h"
@@ -36,7 +36,9 @@ private slots:
     void failingStepIsLoggedAndReportedOnceAndStartGoesOn() {
         StartFixture fixture;
         AppOptions options = fixture.options();
-        options.windowManager = [](QWidget *) { return std::make_unique<RefusingWindowManager>(); };
+        options.windowManager = [](QWidget *) {
+            return std::make_unique<RefusingWindowManager>();
+        };
         LogCapture log;
         auto running = App::main(options);
         QTRY_VERIFY(App::root() != nullptr);

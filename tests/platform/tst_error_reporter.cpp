@@ -1,6 +1,6 @@
-#include "wait.h"
 #include "platform/error_reporter.h"
 #include "shared/async.h"
+#include "wait.h"
 
 #include "log_capture.h"
 #include "test_http_server.h"
@@ -45,13 +45,20 @@ private slots:
     void parsesDsn_data() {
         QTest::addColumn<QString>("dsn");
         QTest::addColumn<QString>("endpoint"); // empty: unusable
-        QTest::newRow("https") << "https://abc@o1.ingest.example.io/77" << "https://o1.ingest.example.io/api/77/envelope/";
-        QTest::newRow("with path and port") << "https://abc@example.io:8443/sub/5" << "https://example.io:8443/sub/api/5/envelope/";
-        QTest::newRow("http loopback") << "http://abc@127.0.0.1:9/5" << "http://127.0.0.1:9/api/5/envelope/";
-        QTest::newRow("http remote") << "http://abc@example.io/5" << "";
-        QTest::newRow("no key") << "https://example.io/5" << "";
-        QTest::newRow("no project") << "https://abc@example.io/" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("https") << "https://abc@o1.ingest.example.io/77"
+                               << "https://o1.ingest.example.io/api/77/envelope/";
+        QTest::newRow("with path and port") << "https://abc@example.io:8443/sub/5"
+                                            << "https://example.io:8443/sub/api/5/envelope/";
+        QTest::newRow("http loopback") << "http://abc@127.0.0.1:9/5"
+                                       << "http://127.0.0.1:9/api/5/envelope/";
+        QTest::newRow("http remote") << "http://abc@example.io/5"
+                                     << "";
+        QTest::newRow("no key") << "https://example.io/5"
+                                << "";
+        QTest::newRow("no project") << "https://abc@example.io/"
+                                    << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void parsesDsn() {
@@ -83,7 +90,8 @@ private slots:
         QCOMPARE(exception["type"].get<std::string>(), std::string("std::runtime_error"));
         QCOMPARE(exception["value"].get<std::string>(), std::string("boom"));
         // Outermost frame first.
-        QCOMPARE(exception["stacktrace"]["frames"][0]["function"].get<std::string>(), std::string("#1 frame two"));
+        QCOMPARE(exception["stacktrace"]["frames"][0]["function"].get<std::string>(),
+                 std::string("#1 frame two"));
         // The item header's length matches the event.
         const auto itemHeader = nlohmann::json::parse(request.body.split('\n').value(1).toStdString());
         QCOMPARE(itemHeader["length"].get<qsizetype>(), request.body.split('\n').value(2).size());
@@ -147,7 +155,8 @@ private slots:
         spawn(failLater());
         QTRY_COMPARE(server.receivedCount(), 1);
         const auto event = eventOf(server.received().at(0).body);
-        QCOMPARE(event["exception"]["values"][0]["value"].get<std::string>(), std::string("escaped from a task"));
+        QCOMPARE(event["exception"]["values"][0]["value"].get<std::string>(),
+                 std::string("escaped from a task"));
         QCOMPARE(log.count("unhandled error in background task: std::runtime_error: escaped from a task"), 1);
     }
 

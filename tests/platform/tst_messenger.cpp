@@ -1,5 +1,5 @@
-#include "wait.h"
 #include "platform/messenger.h"
+#include "wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -38,15 +38,17 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, expectedKind);
         Messenger messenger;
-        messenger.setMethodCallHandler("com.test", [answer](const MethodCall &call, const MethodResult &result) {
-            if (answer == 0)
-                result.success(QVariantMap{{"echo", call.arguments}, {"method", call.method}});
-            else if (answer == 1)
-                result.error("bad_args", "Missing 'path'", QVariantMap{{"field", "path"}});
-            else
-                result.notImplemented();
-        });
-        const ChannelResponse response = awaitTask(messenger.call("com.test", "capture", QVariantMap{{"a", 1}}));
+        messenger.setMethodCallHandler(
+            "com.test", [answer](const MethodCall &call, const MethodResult &result) {
+                if (answer == 0)
+                    result.success(QVariantMap{{"echo", call.arguments}, {"method", call.method}});
+                else if (answer == 1)
+                    result.error("bad_args", "Missing 'path'", QVariantMap{{"field", "path"}});
+                else
+                    result.notImplemented();
+            });
+        const ChannelResponse response =
+            awaitTask(messenger.call("com.test", "capture", QVariantMap{{"a", 1}}));
         QCOMPARE(int(response.kind), expectedKind);
         if (answer == 0) {
             QCOMPARE(response.value.toMap().value("method").toString(), QString("capture"));
@@ -70,21 +72,24 @@ private slots:
         } catch (const MissingPluginException &e) {
             QCOMPARE(e.reason, MissingPluginException::Reason::NoHandler);
         }
-        messenger.setMethodCallHandler("com.none", [](const MethodCall &, const MethodResult &r) { r.notImplemented(); });
+        messenger.setMethodCallHandler("com.none",
+                                       [](const MethodCall &, const MethodResult &r) { r.notImplemented(); });
         try {
             awaitTask(channel.invokeMethod("x"));
             QFAIL("expected an exception");
         } catch (const MissingPluginException &e) {
             QCOMPARE(e.reason, MissingPluginException::Reason::NotImplemented);
         }
-        messenger.setMethodCallHandler("com.none", [](const MethodCall &, const MethodResult &r) { r.error("E", "m"); });
+        messenger.setMethodCallHandler("com.none",
+                                       [](const MethodCall &, const MethodResult &r) { r.error("E", "m"); });
         QVERIFY_THROWS_EXCEPTION(PlatformException, awaitTask(channel.invokeMethod("x")));
     }
 
     void answerIsNeverDeliveredInsideTheCall() {
         Messenger messenger;
         std::optional<MethodResult> kept;
-        messenger.setMethodCallHandler("com.later", [&kept](const MethodCall &, const MethodResult &r) { kept = r; });
+        messenger.setMethodCallHandler("com.later",
+                                       [&kept](const MethodCall &, const MethodResult &r) { kept = r; });
         int answers = 0;
         ChannelResponse last;
         messenger.invokeMethod("com.later", "m", {}, [&](const ChannelResponse &r) {

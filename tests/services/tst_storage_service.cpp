@@ -1,5 +1,5 @@
-#include "wait.h"
 #include "services/storage_service.h"
+#include "wait.h"
 
 #include "log_capture.h"
 
@@ -17,7 +17,9 @@ void writeFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
-QString prefsFile(const QTemporaryDir &dir) { return dir.filePath("velmora_prefs.json"); }
+QString prefsFile(const QTemporaryDir &dir) {
+    return dir.filePath("velmora_prefs.json");
+}
 } // namespace
 
 class TestStorageService : public QObject {

@@ -47,8 +47,8 @@ private slots:
         Service &b = registry.get<Service>();
         QCOMPARE(&a, &b);
         QCOMPARE(Service::made, 1);
-        QVERIFY_THROWS_EXCEPTION(LocatorError,
-                                 registry.registerLazySingleton<Service>([] { return std::make_unique<Service>(); }));
+        QVERIFY_THROWS_EXCEPTION(LocatorError, registry.registerLazySingleton<Service>(
+                                                   [] { return std::make_unique<Service>(); }));
         QVERIFY_THROWS_EXCEPTION(LocatorError, registry.get<Unregistered>());
     }
 

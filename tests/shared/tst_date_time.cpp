@@ -15,7 +15,8 @@ private slots:
         QTest::addColumn<bool>("utc");
         QTest::addColumn<QString>("text");
         // 2024-05-01T07:30:00Z = 1714548600 s; Berlin is UTC+2 in May.
-        QTest::newRow("local, whole millis") << qint64(1714548600000000) << false << "2024-05-01T09:30:00.000";
+        QTest::newRow("local, whole millis")
+            << qint64(1714548600000000) << false << "2024-05-01T09:30:00.000";
         QTest::newRow("local, micros") << qint64(1714548600123456) << false << "2024-05-01T09:30:00.123456";
         QTest::newRow("utc") << qint64(1714548600120000) << true << "2024-05-01T07:30:00.120Z";
         QTest::newRow("utc, micros") << qint64(1714548600000001) << true << "2024-05-01T07:30:00.000001Z";

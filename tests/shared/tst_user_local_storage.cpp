@@ -1,7 +1,7 @@
-#include "wait.h"
 #include "platform/secure_store.h"
 #include "services/storage_service.h"
 #include "shared/user_local_storage_service.h"
+#include "wait.h"
 
 #include "fake_clock.h"
 #include "log_capture.h"
@@ -14,14 +14,17 @@ using namespace velmora;
 
 namespace {
 QString base64Url(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString jwtWithPayload(const QByteArray &payload) {
     return base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64Url(payload) + ".c2lnbmF0dXJl";
 }
 
-bool expectNoSecretService() { return qEnvironmentVariableIsSet("VELMORA_EXPECT_NO_SECRET_SERVICE"); }
+bool expectNoSecretService() {
+    return qEnvironmentVariableIsSet("VELMORA_EXPECT_NO_SECRET_SERVICE");
+}
 } // namespace
 
 class TestUserLocalStorage : public QObject {
@@ -33,7 +36,8 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<qint64>("expSeconds"); // -1: no expiry
         QTest::addColumn<bool>("logsFailure");
-        QTest::newRow("integer exp") << jwtWithPayload(R"({"sub":"7","exp":1893456000})") << qint64(1893456000) << false;
+        QTest::newRow("integer exp") << jwtWithPayload(R"({"sub":"7","exp":1893456000})")
+                                     << qint64(1893456000) << false;
         QTest::newRow("two parts") << "abc.def" << qint64(-1) << false;
         QTest::newRow("four parts") << jwtWithPayload(R"({"exp":1})") + ".x" << qint64(-1) << false;
         QTest::newRow("fractional exp") << jwtWithPayload(R"({"exp":1893456000.5})") << qint64(-1) << false;
@@ -41,7 +45,8 @@ private slots:
         QTest::newRow("no exp") << jwtWithPayload(R"({"sub":"7"})") << qint64(-1) << false;
         QTest::newRow("payload not JSON") << jwtWithPayload("secret-ish payload") << qint64(-1) << true;
         QTest::newRow("payload not base64") << "a.%%%%.c" << qint64(-1) << true;
-        QTest::newRow("payload padding needed") << jwtWithPayload(R"({"exp":1893456000 })") << qint64(1893456000) << false;
+        QTest::newRow("payload padding needed")
+            << jwtWithPayload(R"({"exp":1893456000 })") << qint64(1893456000) << false;
     }
 
     void jwtExpiry() {
@@ -66,8 +71,8 @@ private slots:
         QTest::newRow("not a JWT: one hour from now")
             << "opaque-token-value" << (clock.now() + std::chrono::seconds(3600)).toIso8601String();
         // 2030-01-01T00:00:00Z is 2029-12-31T19:00:00 in New York.
-        QTest::newRow("JWT: its exp as local time") << jwtWithPayload(R"({"exp":1893456000})")
-                                                    << "2029-12-31T19:00:00.000";
+        QTest::newRow("JWT: its exp as local time")
+            << jwtWithPayload(R"({"exp":1893456000})") << "2029-12-31T19:00:00.000";
     }
 
     void savesTheSession() {

@@ -12,7 +12,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     {
         QMutexLocker lock(&mutex);
         if (active)
-            captured.append({type, QString::fromLatin1(context.category ? context.category : "default"), message});
+            captured.append(
+                {type, QString::fromLatin1(context.category ? context.category : "default"), message});
     }
     if (previous)
         previous(type, context, message);
@@ -56,7 +57,9 @@ int LogCapture::count(const QString &fragment) const {
     return n;
 }
 
-QString LogCapture::all() const { return texts().join(QLatin1Char('\n')); }
+QString LogCapture::all() const {
+    return texts().join(QLatin1Char('\n'));
+}
 
 void LogCapture::clear() {
     QMutexLocker lock(&mutex);

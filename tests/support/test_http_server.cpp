@@ -8,7 +8,18 @@ TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onConnection);
 }
 
-bool TestHttpServer::listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+TestHttpServer::~TestHttpServer() {
+    // The connections go first: their handlers use the buffers below.
+    const auto sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
+bool TestHttpServer::listen() {
+    return m_server.listen(QHostAddress::LocalHost, 0);
+}
 
 QUrl TestHttpServer::url(const QString &path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
@@ -25,9 +36,12 @@ void TestHttpServer::onConnection() {
 }
 
 void TestHttpServer::tryParse(QTcpSocket *socket) {
-    QByteArray &buffer = m_buffers[socket];
-    buffer += socket->readAll();
+    m_buffers[socket] += socket->readAll();
     for (;;) {
+        // Answering may close the connection and drop its buffer: look it up on every pass.
+        if (!m_buffers.contains(socket))
+            return;
+        QByteArray &buffer = m_buffers[socket];
         const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0)
             return;
@@ -38,8 +52,16 @@ void TestHttpServer::tryParse(QTcpSocket *socket) {
         request.target = first.value(1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            if (colon > 0) {
+                // Kept as sent (only the separator's blank and the line end go), so a test can
+                // see a trailing blank in a value.
+                QByteArray value = lines[i].mid(colon + 1);
+                if (value.endsWith('\r'))
+                    value.chop(1);
+                if (value.startsWith(' '))
+                    value.remove(0, 1);
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), value);
+            }
         }
         qsizetype consumed = headerEnd + 4;
         if (request.header("transfer-encoding").toLower() == "chunked") {
@@ -95,7 +117,14 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request) {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out +=
+            "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (response.cutBodyAfter >= 0) {
+            target->write(out + response.body.left(response.cutBodyAfter));
+            target->flush();
+            target->abort();
+            return;
+        }
         out += response.body;
         target->write(out);
         target->disconnectFromHost();

@@ -17,21 +17,25 @@ class TestHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target; // path and query
+        QByteArray target;                    // path and query
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
-        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+        QByteArray path() const {
+            return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        }
     };
     struct Response {
         int status = 200;
         QByteArray body = "{}";
         QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
-        int delayMs = 0;   // answer this much later
-        bool drop = false; // close the connection without answering
+        int delayMs = 0;       // answer this much later
+        bool drop = false;     // close the connection without answering
+        int cutBodyAfter = -1; // send only this many body bytes, then reset the connection
     };
 
     explicit TestHttpServer(QObject *parent = nullptr);
+    ~TestHttpServer() override;
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
     QUrl url(const QString &path = {}) const;

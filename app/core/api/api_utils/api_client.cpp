@@ -1,0 +1,207 @@
+#include "core/api/api_utils/api_client.h"
+
+#include "core/api/api_utils/app_exception.h"
+#include "core/api/api_utils/log_masking.h"
+#include "core/api/models/api_response.h"
+#include "main.h"
+#include "platform/app_settings.h"
+#include "platform/error_reporter.h"
+#include "shared/clock.h"
+#include "shared/logging.h"
+#include "shared/sleeper.h"
+#include "shared/user_local_storage_service.h"
+
+namespace velmora {
+namespace {
+using json = nlohmann::ordered_json;
+
+const QString replayKey = QStringLiteral("replay");
+
+QString bodyAsJsonText(const QByteArray &body) {
+    const json parsed = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object())
+        return QString::fromStdString(parsed.dump(-1, ' ', false, json::error_handler_t::replace));
+    return QString::fromUtf8(body);
+}
+} // namespace
+
+QString responseHandler(const HttpResponse &response) {
+    qInfo() << "in response handler";
+    qInfo().noquote() << "RESPONSE FROM HANDLER " + maskedBody(response.body) +
+                             " :::: URL :: " + response.url.toString() + QLatin1Char(' ');
+    QString message;
+    try {
+        const QString text =
+            response.body.isNull() ? QStringLiteral("null") : QString::fromUtf8(response.body);
+        message = apiResponseFromJson(text).message.value_or(QStringLiteral("An error occurred"));
+    } catch (...) {
+        message = QStringLiteral("An  Error Occurred");
+    }
+    qInfo().noquote() << "EXCEPTION MESSAGE FROM RESPONSE HANDLER: " + message;
+    switch (response.status) {
+    case 200:
+    case 201:
+        return QString::fromUtf8(response.body);
+    case 400:
+        throw BadRequestException(message);
+    case 401:
+        throw UnauthorisedException(message);
+    case 403:
+    case 500:
+        throw InternalServerErrorException(message);
+    case 404:
+        throw FileNotFoundException(message);
+    case 422:
+        throw AlreadyRegisteredException(message);
+    default:
+        throw FetchDataException(message + QLatin1Char('!'), QStringLiteral("Opss: "));
+    }
+}
+
+ApiClient &ApiClient::_instance() {
+    static ApiClient *client = [] {
+        Config config;
+        config.baseUrl = App::settings().apiBaseUrl;
+        config.session = &UserLocalStorageService::_instance();
+        config.clock = &Clock::system();
+        config.sleeper = &Sleeper::system();
+        return new ApiClient(config); // lives until the process ends
+    }();
+    return *client;
+}
+
+ApiClient::ApiClient(const Config &config)
+    : m_baseUrl(config.baseUrl), m_timeout(config.timeout),
+      m_tokens(config.baseUrl, *config.session, *config.clock, config.timeout),
+      m_errorHandler(*config.sleeper), m_client(this) {}
+
+ApiClient::~ApiClient() = default;
+
+ApiRequest ApiClient::_getOptions(QByteArray method, const QUrl &url, std::optional<HttpHeaders> headers,
+                                  bool requiresToken) const {
+    ApiRequest request;
+    request.method = std::move(method);
+    request.url = url;
+    request.headers = headers.value_or(HttpHeaders());
+    request.headers.set(QStringLiteral("requiresToken"),
+                        requiresToken ? QStringLiteral("true") : QStringLiteral("false"));
+    request.sendTimeout = m_timeout;
+    request.receiveTimeout = m_timeout;
+    return request;
+}
+
+QCoro::Task<QString> ApiClient::get(const QUrl &url, std::optional<HttpHeaders> headers) {
+    co_return co_await run(_getOptions("GET", url, std::move(headers), true), true);
+}
+
+QCoro::Task<QString> ApiClient::post(const QUrl &url, PostOptions options) {
+    ApiRequest request = _getOptions("POST", url, std::move(options.headers), options.requiresToken);
+    if (options.formData)
+        request.body = std::move(*options.formData);
+    else if (options.body)
+        request.body = std::move(*options.body);
+    co_return co_await run(std::move(request), false);
+}
+
+QCoro::Task<QString> ApiClient::run(ApiRequest request, bool decodeJson) {
+    std::optional<HttpFailure> failure;
+    try {
+        const HttpResponse response = co_await m_client.fetch(std::move(request));
+        co_return decodeJson ? bodyAsJsonText(response.body) : QString::fromUtf8(response.body);
+    } catch (const HttpFailure &f) {
+        failure = f;
+    } catch (...) {
+        throw std::runtime_error("An error occurred");
+    }
+    qWarning().noquote() << "HTTP client failure (" + HttpFailure::kindName(failure->kind) +
+                                "): " + failure->message;
+    HttpResponse response;
+    if (failure->response) {
+        response = *failure->response;
+    } else {
+        response.status = 500;
+        response.statusMessage = QStringLiteral("Error");
+        response.url = failure->request.url;
+    }
+    co_return responseHandler(response);
+}
+
+QCoro::Task<> ApiClient::onRequest(ApiRequest &request) {
+    if (const auto marker = request.headers.take(QStringLiteral("requiresToken"))) {
+        if (*marker == QLatin1String("true")) {
+            const QString token = co_await m_tokens.getAccessToken();
+            request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+        } else {
+            request.headers.take(QStringLiteral("Authorization"));
+        }
+    }
+    qCInfo(lcApi) << "🚀 REQUEST DETAILS:";
+    qCInfo(lcApi).noquote() << "URL INTERCEPTOR: " + request.url.toString();
+    qCInfo(lcApi).noquote() << "HEADERS INTERCEPTOR: " + maskedHeaders(request.headers);
+    qCInfo(lcApi).noquote() << "DATA INTERCEPTOR: " + maskedBody(request);
+}
+
+QCoro::Task<HttpResponse> ApiClient::onResponse(HttpResponse response) {
+    qCInfo(lcApi) << "✅ RESPONSE DETAILS:";
+    qCInfo(lcApi).noquote() << QStringLiteral("STATUS CODE: %1").arg(response.status);
+    qCInfo(lcApi).noquote() << "DATA: " + maskedBody(response.body);
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> ApiClient::onError(HttpFailure failure) {
+    qCWarning(lcApi) << "❌ ERROR DETAILS:";
+    qCWarning(lcApi).noquote() << "STATUS CODE: " + (failure.response
+                                                         ? QString::number(failure.response->status)
+                                                         : QStringLiteral("null"));
+    qCWarning(lcApi).noquote() << "ERROR MESSAGE: " + failure.message;
+    qCWarning(lcApi).noquote() << "ERROR DATA: " + (failure.response ? maskedBody(failure.response->body)
+                                                                     : QStringLiteral("null"));
+    const bool isReplay = failure.request.extras.value(replayKey).toBool();
+    if (failure.response && failure.response->status == 401 && !isReplay)
+        co_return co_await refreshCycle(std::move(failure));
+    co_return co_await m_errorHandler.handleError(std::move(failure));
+}
+
+QCoro::Task<HttpResponse> ApiClient::refreshCycle(HttpFailure failure) {
+    qInfo() << "401 DETECTED ::: CALLING TOKEN REFRESH";
+    if (m_refreshing)
+        co_return co_await _storeRequest(failure.request);
+
+    m_refreshing = true;
+    std::exception_ptr error;
+    try {
+        co_await m_tokens.refreshToken();
+        HttpResponse response = co_await _retryRequest(failure.request);
+        co_await _processQueue();
+        m_refreshing = false;
+        co_return response;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const HttpFailure authFailure(
+        HttpFailure::Kind::Unknown,
+        QStringLiteral("Authentication failed: ") + ErrorReporter::describe(error).second, failure.request);
+    m_queue.failAllRequests(authFailure);
+    m_refreshing = false;
+    throw failure;
+}
+
+QCoro::Task<HttpResponse> ApiClient::_storeRequest(ApiRequest request) {
+    co_return co_await m_queue.enqueue(std::move(request));
+}
+
+QCoro::Task<HttpResponse> ApiClient::_retryRequest(ApiRequest request) {
+    const QString token = co_await m_tokens.getAccessToken();
+    request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+    request.extras.insert(replayKey, true);
+    co_return co_await m_client.fetch(std::move(request));
+}
+
+QCoro::Task<> ApiClient::_processQueue() {
+    while (!m_queue.isEmpty()) {
+        const QString token = co_await m_tokens.getAccessToken();
+        co_await m_queue.processQueue(token, m_client);
+    }
+}
+
+} // namespace velmora

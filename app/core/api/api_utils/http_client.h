@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+#include "velmora_app_export.h"
+
+class QHttpMultiPart;
+
+namespace velmora {
+
+// Header names compare without regard to case; the first spelling given is kept.
+class VELMORA_APP_EXPORT HttpHeaders {
+public:
+    HttpHeaders() = default;
+    HttpHeaders(std::initializer_list<QPair<QString, QString>> entries);
+
+    void set(const QString &name, const QString &value);
+    std::optional<QString> value(const QString &name) const;
+    std::optional<QString> take(const QString &name);
+    bool contains(const QString &name) const { return value(name).has_value(); }
+    const QList<QPair<QString, QString>> &entries() const { return m_entries; }
+
+private:
+    QList<QPair<QString, QString>> m_entries;
+};
+
+// A multipart form, its parts kept in the order they were added. Files are streamed from disk
+// when the form is sent, so a large image is never held in memory.
+class VELMORA_APP_EXPORT FormData {
+public:
+    struct Part {
+        QString name;
+        QString value;    // a field's text
+        QString filePath; // a file part's source; empty for a field
+        QString fileName;
+        QString contentType;
+        bool isFile() const { return !filePath.isEmpty(); }
+    };
+
+    void addField(const QString &name, const QString &value);
+    void addFile(const QString &name, const QString &filePath, const QString &fileName,
+                 const QString &contentType);
+    const QList<Part> &parts() const { return m_parts; }
+
+    // A new multipart body; throws when a file cannot be opened.
+    QHttpMultiPart *build() const;
+    // For the log: fields with their values, files by name.
+    QString describe() const;
+
+private:
+    QList<Part> m_parts;
+};
+
+// A request as prepared, which can be sent again as it is.
+struct VELMORA_APP_EXPORT ApiRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    std::variant<std::monostate, nlohmann::ordered_json, FormData> body;
+    std::chrono::milliseconds sendTimeout{0};    // 0: none
+    std::chrono::milliseconds receiveTimeout{0}; // 0: none
+    // Values that travel with the request but are not sent ("retryCount", "replay").
+    QVariantMap extras;
+};
+
+struct VELMORA_APP_EXPORT HttpResponse {
+    int status = 0;
+    QString statusMessage;
+    QByteArray body;
+    QUrl url;
+};
+
+// A request that did not end with a 2xx answer.
+class VELMORA_APP_EXPORT HttpFailure : public std::runtime_error {
+public:
+    enum class Kind { ConnectionTimeout, SendTimeout, ReceiveTimeout, BadResponse, ConnectionError, Unknown };
+
+    HttpFailure(Kind kind, QString message, ApiRequest request,
+                std::optional<HttpResponse> response = std::nullopt);
+
+    Kind kind;
+    QString message;
+    ApiRequest request;
+    std::optional<HttpResponse> response;
+
+    bool isTimeout() const;
+    static QString kindName(Kind kind);
+};
+
+// What a client runs around each request: before it goes out, on a 2xx answer, and on a failure.
+// Each step passes on, answers with a response, or fails by throwing.
+class VELMORA_APP_EXPORT Interceptor {
+public:
+    virtual ~Interceptor() = default;
+    virtual QCoro::Task<> onRequest(ApiRequest &request) = 0;
+    virtual QCoro::Task<HttpResponse> onResponse(HttpResponse response) = 0;
+    virtual QCoro::Task<HttpResponse> onError(HttpFailure failure) = 0;
+};
+
+// An HTTP client over QNetworkAccessManager with at most one interceptor. Time-outs: the send
+// time-out runs until the request is sent (connecting included), the receive time-out between
+// any two pieces of the answer.
+class VELMORA_APP_EXPORT HttpClient {
+public:
+    explicit HttpClient(Interceptor *interceptor = nullptr);
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Sends through the interceptor when there is one; throws HttpFailure.
+    QCoro::Task<HttpResponse> fetch(ApiRequest request);
+
+private:
+    QCoro::Task<HttpResponse> send(ApiRequest request);
+
+    Interceptor *m_interceptor;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+} // namespace velmora

@@ -1,0 +1,81 @@
+#include "core/api/api_utils/log_masking.h"
+
+#include <QRegularExpression>
+
+namespace velmora {
+namespace {
+using json = nlohmann::ordered_json;
+
+bool isSecretKey(const std::string &key) {
+    return key == "accessToken" || key == "refreshToken" || key == "deviceCode";
+}
+
+void maskInPlace(json &value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (isSecretKey(it.key()))
+                it.value() = logMask;
+            else
+                maskInPlace(it.value());
+        }
+    } else if (value.is_array()) {
+        for (auto &element : value)
+            maskInPlace(element);
+    }
+}
+
+QString cut(QString text) {
+    if (text.size() <= logBodyLimit)
+        return text;
+    const qsizetype total = text.size();
+    text.truncate(logBodyLimit);
+    return text + QStringLiteral("… (%1 characters in all)").arg(total);
+}
+
+QString maskedJson(json value) {
+    maskInPlace(value);
+    return cut(QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+} // namespace
+
+QString maskedHeaders(const HttpHeaders &headers) {
+    QStringList parts;
+    for (const auto &[name, value] : headers.entries()) {
+        const bool secret = name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0;
+        parts << name + QStringLiteral(": ") + (secret ? QString::fromLatin1(logMask) : value);
+    }
+    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString maskedBody(const QByteArray &body) {
+    if (body.isNull())
+        return QStringLiteral("null");
+    json parsed = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!parsed.is_discarded())
+        return maskedJson(std::move(parsed));
+    // Not JSON (or cut short): mask anything shaped like a secret member.
+    static const QRegularExpression secret(
+        QString::fromLatin1(R"re(("?(?:accessToken|refreshToken|deviceCode)"?\s*[:=]\s*"?)[^",}&\s]*)re"));
+    QString text = QString::fromUtf8(body);
+    text.replace(secret, QStringLiteral("\\1") + QLatin1String(logMask));
+    return cut(text);
+}
+
+QString maskedBody(const ApiRequest &request) {
+    if (const auto *map = std::get_if<json>(&request.body))
+        return maskedJson(*map);
+    if (const auto *form = std::get_if<FormData>(&request.body)) {
+        FormData masked;
+        for (const auto &part : form->parts()) {
+            if (part.isFile())
+                masked.addFile(part.name, part.filePath, part.fileName, part.contentType);
+            else
+                masked.addField(part.name, isSecretKey(part.name.toStdString()) ? QString::fromLatin1(logMask)
+                                                                                : part.value);
+        }
+        return cut(masked.describe());
+    }
+    return QStringLiteral("null");
+}
+
+} // namespace velmora
