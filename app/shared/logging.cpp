@@ -7,6 +7,14 @@ Q_LOGGING_CATEGORY(lcErrorReporter, "ErrorReporter")
 Q_LOGGING_CATEGORY(lcSettings, "Settings")
 Q_LOGGING_CATEGORY(lcMessenger, "Messenger")
 Q_LOGGING_CATEGORY(lcApi, "API")
+Q_LOGGING_CATEGORY(lcAuth, "Auth")
+Q_LOGGING_CATEGORY(lcUserProvider, "UserProvider")
+Q_LOGGING_CATEGORY(lcTrackerProvider, "TrackerProvider")
+Q_LOGGING_CATEGORY(lcSessionStorage, "SessionStorage")
+Q_LOGGING_CATEGORY(lcProjectCache, "ProjectCache")
+Q_LOGGING_CATEGORY(lcSyncManager, "SyncManager")
+Q_LOGGING_CATEGORY(lcOfflineStore, "OfflineSessionStore")
+Q_LOGGING_CATEGORY(lcConnectivity, "ConnectivityService")
 
 namespace velmora {
 void installLogPattern() {
