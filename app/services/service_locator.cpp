@@ -1,5 +1,8 @@
 #include "services/service_locator.h"
 
+#include "core/api/api_utils/api_client.h"
+#include "core/api/user_api/user_api.h"
+
 namespace velmora {
 
 ServiceLocator &locator() {
@@ -8,8 +11,8 @@ ServiceLocator &locator() {
 }
 
 void setupLocator(ServiceLocator &registry) {
-    // The API services and the sync manager register here as they are built.
-    (void)registry;
+    registry.registerLazySingleton<UserApi>(
+        [] { return std::make_unique<UserApiImpl>(ApiClient::_instance()); });
 }
 
 } // namespace velmora

@@ -1,5 +1,10 @@
 #include "core/provider/app_providers.h"
 
+#include "core/api/user_api/user_api.h"
+#include "core/provider/user_provider.h"
+#include "features/authentication/authentication_provider.h"
+#include "services/service_locator.h"
+
 namespace velmora {
 
 ProviderList &AppProviders::providers() {
@@ -12,8 +17,8 @@ ProviderList &AppProviders::providers() {
 }
 
 void AppProviders::fill(ProviderList &list) {
-    // The view models join this list as they are built.
-    (void)list;
+    list.lazy<AuthenticationProvider>([] { return AuthenticationProvider::create(); });
+    list.lazy<UserProvider>([] { return std::make_unique<UserProvider>(locator().get<UserApi>()); });
 }
 
 } // namespace velmora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "core/api/models/user_profile_model.h"
+#include "shared/base_notifier.h"
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+class UserApi;
+
+// The signed-in user's profile.
+class VELMORA_APP_EXPORT UserProvider : public BaseNotifier {
+    Q_OBJECT
+public:
+    explicit UserProvider(UserApi &api, QObject *parent = nullptr);
+
+    // True when a profile with data arrived. A failure keeps the previous profile.
+    QCoro::Task<bool> fetchUserProfile();
+    const std::optional<UserProfileModel> &profile() const { return m_profile; }
+
+private:
+    UserApi &m_api;
+    std::optional<UserProfileModel> m_profile;
+};
+
+} // namespace velmora

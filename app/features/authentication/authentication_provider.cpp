@@ -1,0 +1,246 @@
+#include "features/authentication/authentication_provider.h"
+
+#include "build_info.h"
+#include "core/api/api_utils/api_client.h"
+#include "core/api/auth_api/auth_api.h"
+#include "platform/device_info.h"
+#include "platform/error_reporter.h"
+#include "platform/url_opener.h"
+#include "shared/clock.h"
+#include "shared/logging.h"
+#include "shared/sleeper.h"
+#include "shared/user_local_storage_service.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+namespace velmora {
+namespace {
+QString errorText(std::exception_ptr error) {
+    return ErrorReporter::describe(error).second;
+}
+} // namespace
+
+std::unique_ptr<AuthenticationProvider> AuthenticationProvider::create() {
+    return std::make_unique<AuthenticationProvider>(
+        std::make_unique<AuthApiImpl>(ApiClient::_instance()), UserLocalStorageService::_instance(),
+        std::make_unique<LinuxDeviceInfo>(), std::make_unique<DesktopUrlOpener>(), Clock::system(),
+        Sleeper::system());
+}
+
+AuthenticationProvider::AuthenticationProvider(std::unique_ptr<AuthApi> api, UserLocalStorageService &session,
+                                               std::unique_ptr<DeviceInfoSource> device,
+                                               std::unique_ptr<UrlOpener> opener, const Clock &clock,
+                                               Sleeper &sleeper, QObject *parent)
+    : BaseNotifier(parent), m_api(std::move(api)), m_session(session), m_device(std::move(device)),
+      m_opener(std::move(opener)), m_clock(clock), m_sleeper(sleeper) {}
+
+AuthenticationProvider::~AuthenticationProvider() = default;
+
+void AuthenticationProvider::fail(const QString &message) {
+    m_signInError = message;
+    notifyListeners();
+}
+
+QCoro::Task<bool> AuthenticationProvider::initSignIn() {
+    if (m_isStarting)
+        co_return false;
+    m_isStarting = true;
+    m_signInError.reset();
+    m_cancelled = false;
+    notifyListeners();
+
+    QPointer<AuthenticationProvider> self(this);
+    std::exception_ptr failure;
+    std::optional<AuthInitResponseModel> response;
+    try {
+        const QString deviceName = co_await _resolveDeviceName();
+        if (!self)
+            co_return false;
+        response = co_await m_api->initAuthentication(deviceName);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        qCWarning(lcAuth).noquote() << "initSignIn failed: " + errorText(failure);
+        m_isStarting = false;
+        fail(QStringLiteral("Could not reach sign-in service"));
+        co_return false;
+    }
+    if (!response->data || !response->data->deviceCode) {
+        m_isStarting = false;
+        fail(QStringLiteral("Failed to start sign-in"));
+        co_return false;
+    }
+    const AuthInitResponseModel::Data &data = *response->data;
+    m_deviceCode = data.deviceCode;
+    m_userCode = data.userCode;
+    m_verificationUri = data.verificationUri;
+    m_verificationUriComplete = data.verificationUriComplete;
+    m_expiresInSeconds = data.expiresInSeconds.value_or(600);
+    m_pollIntervalSeconds = data.pollIntervalSeconds.value_or(3);
+    m_expiresAt = m_clock.now() + std::chrono::seconds(m_expiresInSeconds);
+
+    // A page that did not open does not fail the sign-in: the user can open it again.
+    co_await _openVerificationUrl();
+    if (!self)
+        co_return false;
+    m_isStarting = false;
+    notifyListeners();
+    co_return true;
+}
+
+QCoro::Task<QString> AuthenticationProvider::_resolveDeviceName() {
+    std::exception_ptr failure;
+    try {
+        const DeviceInfoSource::Names names = co_await m_device->query();
+        co_return names.computerName.isEmpty() ? names.hostName : names.computerName;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    qCWarning(lcAuth).noquote() << "Failed to resolve device name: " + errorText(failure);
+    const QString local = m_device->localHostName();
+    co_return local.isEmpty() ? QStringLiteral("Unknown Device") : local;
+}
+
+QCoro::Task<bool> AuthenticationProvider::_openVerificationUrl() {
+    const std::optional<QString> address =
+        m_verificationUriComplete ? m_verificationUriComplete : m_verificationUri;
+    if (!address)
+        co_return false;
+    std::exception_ptr failure;
+    try {
+        const QUrl url(*address, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        // The address comes from the server: only a web page may be opened, never another kind
+        // of handler (file:, a custom scheme) the desktop would run.
+        if (!url.isValid() || url.host().isEmpty() ||
+            (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+            throw std::invalid_argument("the verification address is not an http or https URL");
+        co_return co_await m_opener->open(url);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    qCWarning(lcAuth).noquote() << "Failed to open verification URL: " + errorText(failure);
+    co_return false;
+}
+
+QCoro::Task<bool> AuthenticationProvider::openVerificationUrlAgain() {
+    return _openVerificationUrl();
+}
+
+void AuthenticationProvider::cancelPolling() {
+    m_cancelled = true;
+    m_isPolling = false;
+    notifyListeners();
+}
+
+QCoro::Task<> AuthenticationProvider::_wait() {
+    const qint64 seconds = m_pollIntervalSeconds > 0 ? m_pollIntervalSeconds : 1;
+    co_await m_sleeper.sleepFor(std::chrono::seconds(seconds));
+}
+
+QCoro::Task<bool> AuthenticationProvider::_completeSession(const AuthPollData &data) {
+    if (!data.accessToken || data.accessToken->isEmpty()) {
+        m_signInError = QStringLiteral("Approved response missing access token");
+        co_return false;
+    }
+    m_user = data.user;
+    co_await m_session.saveAuthSession(*data.accessToken);
+    co_return true;
+}
+
+QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
+    if (m_isPolling)
+        co_return false;
+    if (!m_deviceCode || !m_expiresAt) {
+        fail(QStringLiteral("Sign-in was not started"));
+        co_return false;
+    }
+    m_isPolling = true;
+    m_cancelled = false;
+    m_signInError.reset();
+    notifyListeners();
+
+    QPointer<AuthenticationProvider> self(this);
+    std::exception_ptr unexpected;
+    try {
+        while (!m_cancelled) {
+            if (m_clock.now() > *m_expiresAt) {
+                m_signInError = QStringLiteral("Sign-in timed out");
+                break;
+            }
+            std::optional<AuthPollResponseModel> response;
+            std::exception_ptr pollFailure;
+            try {
+                response = co_await m_api->pollAuthentication(*m_deviceCode);
+            } catch (...) {
+                pollFailure = std::current_exception();
+            }
+            if (!self)
+                co_return false;
+            if (pollFailure) {
+                qCWarning(lcAuth).noquote() << "Poll error: " + errorText(pollFailure);
+                co_await _wait();
+                if (!self)
+                    co_return false;
+                continue;
+            }
+            if (!response->data) {
+                co_await _wait();
+                if (!self)
+                    co_return false;
+                continue;
+            }
+            const AuthPollData &data = *response->data;
+            if (data.pollIntervalSeconds)
+                m_pollIntervalSeconds = *data.pollIntervalSeconds;
+            switch (data.status) {
+            case AuthPollStatus::approved: {
+                const bool stored = co_await _completeSession(data);
+                if (!self)
+                    co_return false;
+                m_isPolling = false;
+                notifyListeners();
+                co_return stored;
+            }
+            case AuthPollStatus::expired:
+                m_isPolling = false;
+                fail(QStringLiteral("Sign-in timed out"));
+                co_return false;
+            case AuthPollStatus::consumed:
+                m_isPolling = false;
+                fail(QStringLiteral("Sign-in session no longer valid"));
+                co_return false;
+            case AuthPollStatus::pending:
+            case AuthPollStatus::unknown:
+                break;
+            }
+            co_await _wait();
+            if (!self)
+                co_return false;
+        }
+    } catch (...) {
+        unexpected = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    m_isPolling = false;
+    notifyListeners();
+    if (unexpected)
+        std::rethrow_exception(unexpected);
+    co_return false;
+}
+
+void AuthenticationProvider::loadAppVersion() {
+    if (m_appVersion)
+        return;
+    m_appVersion =
+        QStringLiteral("Version ") + QLatin1String(build::version) + QLatin1String(build::buildNumber);
+    notifyListeners();
+}
+
+} // namespace velmora
