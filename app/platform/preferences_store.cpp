@@ -96,18 +96,21 @@ QCoro::Task<bool> PreferencesStore::remove(const QString &key) {
 }
 
 QCoro::Task<bool> PreferencesStore::persist() {
-    // The snapshot is taken now, so the file always reflects the writes up to this one.
-    json document = json::object();
-    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
-        const std::string key = it.key().toStdString();
-        if (const auto *text = std::get_if<QString>(&it.value()))
-            document[key] = text->toStdString();
-        else
-            document[key] = std::get<bool>(it.value());
-    }
-    const QByteArray bytes = QByteArray::fromStdString(document.dump());
+    // The snapshot is taken now (an implicitly shared copy, so it costs nothing here), and the
+    // file always reflects the writes up to this one. Encoding the whole file happens on the
+    // writer thread: with a long offline session it is tens of milliseconds.
+    const QMap<QString, Value> snapshot = m_values;
     const QString path = m_path;
-    QFuture<bool> written = QtConcurrent::run(m_writer.get(), [path, bytes] {
+    QFuture<bool> written = QtConcurrent::run(m_writer.get(), [path, snapshot] {
+        json document = json::object();
+        for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
+            const std::string key = it.key().toStdString();
+            if (const auto *text = std::get_if<QString>(&it.value()))
+                document[key] = text->toStdString();
+            else
+                document[key] = std::get<bool>(it.value());
+        }
+        const QByteArray bytes = QByteArray::fromStdString(document.dump());
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return false;

@@ -3,6 +3,7 @@
 #include "core/api/user_api/user_api.h"
 #include "core/provider/user_provider.h"
 #include "features/authentication/authentication_provider.h"
+#include "features/sync/sync_manager.h"
 #include "services/service_locator.h"
 
 namespace velmora {
@@ -19,6 +20,8 @@ ProviderList &AppProviders::providers() {
 void AppProviders::fill(ProviderList &list) {
     list.lazy<AuthenticationProvider>([] { return AuthenticationProvider::create(); });
     list.lazy<UserProvider>([] { return std::make_unique<UserProvider>(locator().get<UserApi>()); });
+    // The registry owns it; the screens and the tracker see the same instance.
+    list.value<SyncManager>(locator().get<SyncManager>());
 }
 
 } // namespace velmora

@@ -56,9 +56,6 @@ const QString refreshPath = "/api/v1/auth/tokens/refresh";
 const QStringList secrets{"tok-access-1", "tok-access-2", "tok-refresh-1", "tok-refresh-2",
                           "dev-code-secret"};
 
-HttpHeaders jsonHeaders() {
-    return {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-}
 } // namespace
 
 class TestApiClient : public QObject {

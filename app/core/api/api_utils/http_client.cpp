@@ -40,6 +40,11 @@ std::optional<QString> HttpHeaders::take(const QString &name) {
     return std::nullopt;
 }
 
+HttpHeaders jsonHeaders() {
+    return {{QStringLiteral("Accept"), QStringLiteral("application/json")},
+            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+}
+
 void FormData::addField(const QString &name, const QString &value) {
     m_parts.append({name, value, {}, {}, {}});
 }

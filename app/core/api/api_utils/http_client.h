@@ -41,6 +41,9 @@ private:
     QList<QPair<QString, QString>> m_entries;
 };
 
+// The header map every endpoint sends: JSON both ways. Made fresh for each call.
+VELMORA_APP_EXPORT HttpHeaders jsonHeaders();
+
 // A multipart form, its parts kept in the order they were added. Files are streamed from disk
 // when the form is sent, so a large image is never held in memory.
 class VELMORA_APP_EXPORT FormData {

@@ -3,13 +3,6 @@
 #include "core/api/api_utils/api_client.h"
 
 namespace velmora {
-namespace {
-HttpHeaders header() {
-    return {{QStringLiteral("Accept"), QStringLiteral("application/json")},
-            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-}
-} // namespace
-
 AuthApiImpl::AuthApiImpl(ApiClient &client) : m_client(client) {}
 
 QCoro::Task<AuthInitResponseModel> AuthApiImpl::initAuthentication(QString deviceName) {
@@ -17,7 +10,7 @@ QCoro::Task<AuthInitResponseModel> AuthApiImpl::initAuthentication(QString devic
     PostOptions options;
     options.body = nlohmann::ordered_json::object();
     (*options.body)["deviceName"] = deviceName.toStdString();
-    options.headers = header();
+    options.headers = jsonHeaders();
     options.requiresToken = false;
     const QString body = co_await m_client.post(url, std::move(options));
     co_return authInitResponseModelFromJson(body);
@@ -28,7 +21,7 @@ QCoro::Task<AuthPollResponseModel> AuthApiImpl::pollAuthentication(QString devic
     PostOptions options;
     options.body = nlohmann::ordered_json::object();
     (*options.body)["deviceCode"] = deviceCode.toStdString();
-    options.headers = header();
+    options.headers = jsonHeaders();
     options.requiresToken = false;
     const QString body = co_await m_client.post(url, std::move(options));
     co_return authPollResponseModelFromJson(body);

@@ -3,18 +3,11 @@
 #include "core/api/api_utils/api_client.h"
 
 namespace velmora {
-namespace {
-HttpHeaders header() {
-    return {{QStringLiteral("Accept"), QStringLiteral("application/json")},
-            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-}
-} // namespace
-
 UserApiImpl::UserApiImpl(ApiClient &client) : m_client(client) {}
 
 QCoro::Task<UserProfileModel> UserApiImpl::getSelf() {
     const QUrl url(m_client.baseUrl().toString() + QStringLiteral("/api/v1/users/me"));
-    const QString body = co_await m_client.get(url, header());
+    const QString body = co_await m_client.get(url, jsonHeaders());
     co_return userProfileModelFromJson(body);
 }
 

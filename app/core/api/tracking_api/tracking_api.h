@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+#include "core/api/api_utils/api_client.h"
+#include "core/api/models/api_response.h"
+#include "core/api/models/tracking_start_model.h"
+#include "services/offline_session.h"
+#include "shared/date_time.h"
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+// One image to upload against a running time log, filled with designated initialisers
+// ({.activeApp = …, .capturedAt = …, .file = …, .timeLogId = …, .timezone = …}).
+struct VELMORA_APP_EXPORT ScreenshotUpload {
+    std::optional<QString> activeApp; // sent only when present and not empty
+    DateTime capturedAt;              // local wall-clock time of the capture
+    QString file;                     // path of the image on disk
+    QString timeLogId;
+    std::optional<QString> timezone; // sent only when present and not empty
+};
+
+// The tracking endpoints of the signed-in user. Pause, resume and stop act on the user's running
+// timer, so they carry no time-log id. Every failure reaches the caller: the ApiClient's
+// exceptions (their text carries the server's message) or a decoding error.
+class VELMORA_APP_EXPORT TrackingApi {
+public:
+    virtual ~TrackingApi() = default;
+
+    virtual QCoro::Task<TrackingStartModel> start(QString projectId) = 0;
+    virtual QCoro::Task<ApiResponse> pause() = 0;
+    virtual QCoro::Task<ApiResponse> resume() = 0;
+    virtual QCoro::Task<ApiResponse> stop() = 0;
+    virtual QCoro::Task<ApiResponse> submit(QString timeLogId) = 0;
+    // The samples go in list order; the list need not outlive the call.
+    virtual QCoro::Task<ApiResponse> submitActivities(const std::vector<ActivitySample> &activities,
+                                                      QString timeLogId) = 0;
+    // Fails before anything is sent when the file cannot be read.
+    virtual QCoro::Task<ApiResponse> uploadScreenshot(ScreenshotUpload upload) = 0;
+};
+
+class VELMORA_APP_EXPORT TrackingApiImpl : public TrackingApi {
+public:
+    // Against the client's own API base URL.
+    explicit TrackingApiImpl(ApiClient &client);
+    TrackingApiImpl(ApiClient &client, QUrl baseUrl);
+
+    QCoro::Task<TrackingStartModel> start(QString projectId) override;
+    QCoro::Task<ApiResponse> pause() override;
+    QCoro::Task<ApiResponse> resume() override;
+    QCoro::Task<ApiResponse> stop() override;
+    QCoro::Task<ApiResponse> submit(QString timeLogId) override;
+    QCoro::Task<ApiResponse> submitActivities(const std::vector<ActivitySample> &activities,
+                                              QString timeLogId) override;
+    QCoro::Task<ApiResponse> uploadScreenshot(ScreenshotUpload upload) override;
+
+    // The capture time as the upload form carries it: "2024-05-01 09:30:00.000", local, with
+    // three more digits when the microseconds are not zero.
+    static QString capturedAtFormText(const DateTime &capturedAt);
+    // The content type of a file part, from the file name's extension.
+    static QString contentTypeFor(const QString &fileName);
+
+private:
+    QUrl endpoint(const QString &path) const;
+    QCoro::Task<ApiResponse> postForStatus(QUrl url, PostOptions options);
+
+    ApiClient &m_client;
+    QUrl m_baseUrl;
+};
+
+} // namespace velmora

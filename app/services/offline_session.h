@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QLatin1String>
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "shared/clock.h"
+#include "shared/date_time.h"
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+// Thrown by the fromJson functions below when a key holds a JSON value of the wrong kind. A
+// missing or null key is never an error: it takes its documented default.
+class VELMORA_APP_EXPORT OfflineRecordError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The input activity of one sampling window. Its JSON form is also what the activity endpoint
+// receives, so the key order and the omission of empty texts matter to the server.
+struct VELMORA_APP_EXPORT ActivitySample {
+    DateTime windowStart;
+    DateTime windowEnd; // the moment the sample was taken
+    std::optional<QString> activeApp;
+    std::optional<QString> activeWindowTitle;
+    std::optional<QString> activeUrl;
+    std::int64_t keyboardStrokes = 0;
+    std::int64_t mouseClicks = 0;
+    std::int64_t mouseScrolls = 0;
+    std::int64_t mouseMovements = 0;
+    std::int64_t activityPercent = 0; // 0 to 100
+
+    // The window is written in UTC with "Z"; the three texts only when they are not empty.
+    nlohmann::ordered_json toJson() const;
+    // Missing or unparsable window ends read as the clock's current local time, missing counts as
+    // 0 (fractions are cut off). Throws OfflineRecordError for a value of the wrong kind.
+    static ActivitySample fromJson(const nlohmann::ordered_json &object,
+                                   const Clock &clock = Clock::system());
+
+    bool operator==(const ActivitySample &) const = default;
+};
+
+// One image file captured while recording offline. All images of one capture pass (one per
+// display) share `capturedAt` and `monitorCount`.
+struct VELMORA_APP_EXPORT OfflineScreenshot {
+    QString filePath;
+    DateTime capturedAt; // local
+    std::optional<QString> activeApp;
+    std::optional<QString> timezone;
+    std::int64_t monitorIndex = 0;
+    std::int64_t monitorCount = 1;
+    // Set once the server accepted the file, or once the file was found missing while uploading.
+    bool uploaded = false;
+
+    // Every key is written; absent texts as null.
+    nlohmann::ordered_json toJson() const;
+    // Throws OfflineRecordError for a value of the wrong kind.
+    static OfflineScreenshot fromJson(const nlohmann::ordered_json &object,
+                                      const Clock &clock = Clock::system());
+
+    bool operator==(const OfflineScreenshot &) const = default;
+};
+
+// The status texts of an OfflineSession. Stored as text, so a value this build does not know
+// survives a read and a write unchanged.
+struct OfflineSessionStatus {
+    static constexpr QLatin1String recording{"recording"};
+    static constexpr QLatin1String pendingSync{"pendingSync"};
+    static constexpr QLatin1String syncing{"syncing"};
+};
+
+// A session recorded while the server could not be reached, kept until it has been uploaded.
+// A plain value: the tracker changes its own copy and writes the whole of it back to the store.
+struct VELMORA_APP_EXPORT OfflineSession {
+    QString localId; // "local_<microseconds since the epoch at creation>"
+    QString projectId;
+    std::optional<QString> projectName;
+    DateTime startedAt; // local
+    std::optional<DateTime> endedAt;
+    // Whole tracked seconds, set when the user ends the session; 0 while recording and for
+    // sessions left behind by an earlier run.
+    std::int64_t elapsedSeconds = 0;
+    QString status = OfflineSessionStatus::recording;
+    // The server time log opened by an earlier upload attempt, so a retry continues on it.
+    std::optional<QString> serverTimeLogId;
+    QList<OfflineScreenshot> screenshots;
+    QList<ActivitySample> activities;
+    bool activitiesSynced = false;
+
+    qsizetype uploadedCount() const;
+    // "pendingSync" or "syncing": waiting for, or in the middle of, an upload.
+    bool isPending() const;
+
+    // Every key is written, absent values as null, in a fixed order.
+    nlohmann::ordered_json toJson() const;
+    // Throws OfflineRecordError for a value of the wrong kind, here or in a screenshot or sample.
+    static OfflineSession fromJson(const nlohmann::ordered_json &object,
+                                   const Clock &clock = Clock::system());
+
+    bool operator==(const OfflineSession &) const = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/api/api_utils/api_client.h"
+#include "platform/secure_store.h"
+#include "services/storage_service.h"
+#include "shared/user_local_storage_service.h"
+
+#include "fake_clock.h"
+#include "recording_sleeper.h"
+#include "test_http_server.h"
+#include "wait.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A real ApiClient against a loopback server, signed in with a known access token, for tests
+// of the endpoint classes: what they send and how they read the answers.
+struct EndpointServerFixture {
+    static constexpr const char *accessToken = "tok-endpoint-access";
+
+    QTemporaryDir dir;
+    TestHttpServer server;
+    velmora::StorageService storage{dir.path()};
+    velmora::MemorySecureStore secure;
+    FakeClock clock;
+    RecordingSleeper sleeper;
+    velmora::UserLocalStorageService session{storage, secure, clock};
+    std::unique_ptr<velmora::ApiClient> api;
+
+    // Returns false when the server cannot listen.
+    bool start() {
+        if (!server.listen())
+            return false;
+        awaitTask(storage.init());
+        awaitTask(session.saveAuthSession(QString::fromLatin1(accessToken)));
+        velmora::ApiClient::Config config;
+        config.baseUrl = server.url();
+        config.session = &session;
+        config.clock = &clock;
+        config.sleeper = &sleeper;
+        config.timeout = std::chrono::milliseconds(2000);
+        api = std::make_unique<velmora::ApiClient>(config);
+        return true;
+    }
+
+    static TestHttpServer::Response answer(int status, const QByteArray &body) {
+        TestHttpServer::Response response;
+        response.status = status;
+        response.body = body;
+        return response;
+    }
+};
