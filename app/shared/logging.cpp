@@ -15,6 +15,8 @@ Q_LOGGING_CATEGORY(lcProjectCache, "ProjectCache")
 Q_LOGGING_CATEGORY(lcSyncManager, "SyncManager")
 Q_LOGGING_CATEGORY(lcOfflineStore, "OfflineSessionStore")
 Q_LOGGING_CATEGORY(lcConnectivity, "ConnectivityService")
+Q_LOGGING_CATEGORY(lcDeviceTimezone, "DeviceTimezone")
+Q_LOGGING_CATEGORY(lcInputMonitor, "InputMonitorService")
 
 namespace velmora {
 void installLogPattern() {

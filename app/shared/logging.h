@@ -21,6 +21,8 @@ VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcProjectCache)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSyncManager)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcOfflineStore)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcConnectivity)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDeviceTimezone)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcInputMonitor)
 
     namespace velmora {
     // "Source: message" for categorised lines, the bare message for uncategorised ones.
