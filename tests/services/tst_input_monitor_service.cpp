@@ -41,7 +41,7 @@ QVariantMap counts(int keys, int clicks, int scrolls, int moves) {
 bool drainQueued() {
     bool reached = false;
     QMetaObject::invokeMethod(
-        qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
     return QTest::qWaitFor([&reached] { return reached; });
 }
 } // namespace
