@@ -1,22 +1,13 @@
-#include "core/api/api_utils/api_client.h"
 #include "core/api/user_api/user_api.h"
 #include "core/provider/user_provider.h"
-#include "platform/secure_store.h"
-#include "services/storage_service.h"
-#include "shared/user_local_storage_service.h"
 
-#include "fake_clock.h"
+#include "endpoint_server_fixture.h"
 #include "log_capture.h"
-#include "recording_sleeper.h"
-#include "test_http_server.h"
-#include "wait.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmora;
-using namespace std::chrono_literals;
 
 namespace {
 const QByteArray fullProfile = R"({"success":true,"data":{
@@ -33,14 +24,7 @@ const QByteArray fullProfile = R"({"success":true,"data":{
 class TestUserProvider : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<StorageService> storage;
-    std::unique_ptr<MemorySecureStore> secure;
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<RecordingSleeper> sleeper;
-    std::unique_ptr<UserLocalStorageService> session;
-    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<EndpointServerFixture> fx;
     std::unique_ptr<UserApiImpl> userApi;
     std::unique_ptr<UserProvider> provider;
 
@@ -48,30 +32,15 @@ class TestUserProvider : public QObject {
         TestHttpServer::Response r;
         r.status = status;
         r.body = body;
-        server->enqueue(r);
+        fx->server.enqueue(r);
     }
 
 private slots:
     void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-        storage = std::make_unique<StorageService>(dir->path());
-        awaitTask(storage->init());
-        secure = std::make_unique<MemorySecureStore>();
-        clock = std::make_unique<FakeClock>();
-        sleeper = std::make_unique<RecordingSleeper>();
-        session = std::make_unique<UserLocalStorageService>(*storage, *secure, *clock);
-        ApiClient::Config config;
-        config.baseUrl = server->url();
-        config.session = session.get();
-        config.clock = clock.get();
-        config.sleeper = sleeper.get();
-        config.timeout = 2s;
-        api = std::make_unique<ApiClient>(config);
-        userApi = std::make_unique<UserApiImpl>(*api);
+        fx = std::make_unique<EndpointServerFixture>();
+        QVERIFY(fx->start());
+        userApi = std::make_unique<UserApiImpl>(*fx->api);
         provider = std::make_unique<UserProvider>(*userApi);
-        awaitTask(session->saveAuthSession("tok-user"));
     }
 
     void fetchesTheWholeProfile() {
@@ -80,10 +49,10 @@ private slots:
         QVERIFY(awaitTask(provider->fetchUserProfile()));
         QCOMPARE(toString(provider->state()), QString("ViewState.DataFetched"));
         QCOMPARE(changed.size(), 2); // Busy, then DataFetched
-        const auto request = server->received().at(0);
+        const auto request = fx->server.received().at(0);
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path(), QByteArray("/api/v1/users/me"));
-        QCOMPARE(request.header("authorization"), QByteArray("Bearer tok-user"));
+        QCOMPARE(request.header("authorization"), "Bearer " + QByteArray(EndpointServerFixture::accessToken));
         const auto &data = *provider->profile()->data;
         QCOMPARE(data.firstName, std::optional<QString>("Ana"));
         QCOMPARE(data.screenshotsPerTenMinutes, std::optional<qint64>(2));
