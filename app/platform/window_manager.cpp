@@ -1,5 +1,7 @@
 #include "platform/window_manager.h"
 
+#include <QCoreApplication>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -110,6 +112,14 @@ QCoro::Task<> QtWindowManager::focus() {
     QWidget &w = window();
     w.raise();
     w.activateWindow();
+    co_return;
+}
+
+QCoro::Task<> QtWindowManager::destroy() {
+    if (m_window)
+        m_window->close();
+    // The tray keeps the application alive without a window, so quitting is explicit.
+    QCoreApplication::quit();
     co_return;
 }
 

@@ -36,6 +36,8 @@ public:
     virtual QCoro::Task<> setMaximumSize(const QSize &size) = 0;
     virtual QCoro::Task<> show() = 0;
     virtual QCoro::Task<> focus() = 0;
+    // Closes the window for good, which ends the application.
+    virtual QCoro::Task<> destroy() = 0;
 };
 
 // On a QWidget window.
@@ -52,6 +54,7 @@ public:
     QCoro::Task<> setMaximumSize(const QSize &size) override;
     QCoro::Task<> show() override;
     QCoro::Task<> focus() override;
+    QCoro::Task<> destroy() override;
 
     // The centre of the available area of the screen under the pointer (the primary screen when
     // the pointer is on none).

@@ -27,6 +27,7 @@ public:
     QCoro::Task<> setMaximumSize(const QSize &) override { co_return; }
     QCoro::Task<> show() override { co_return; }
     QCoro::Task<> focus() override { co_return; }
+    QCoro::Task<> destroy() override { co_return; }
 };
 } // namespace
 

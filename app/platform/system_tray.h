@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+#include "velmora_app_export.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace velmora {
+
+struct VELMORA_APP_EXPORT TrayMenuItem {
+    QString key;                             // empty for a separator
+    QString type = QStringLiteral("normal"); // "normal" or "separator"
+    QString label;
+    bool disabled = false;
+    int id = 0; // given by the tray when the menu is set
+
+    bool operator==(const TrayMenuItem &) const = default;
+};
+
+// Told of what happens on the tray item.
+class VELMORA_APP_EXPORT SystemTrayListener {
+public:
+    virtual ~SystemTrayListener() = default;
+    virtual void onTrayIconMouseDown() {}
+    virtual void onTrayIconMouseUp() {}
+    virtual void onTrayIconRightMouseDown() {}
+    virtual void onTrayIconRightMouseUp() {}
+    virtual void onTrayMenuItemClick(const TrayMenuItem &item) { Q_UNUSED(item); }
+};
+
+enum class TrayIconPosition { left, right };
+
+// The item in the desktop's notification area (system tray): an icon, a title, a tool tip and a
+// context menu.
+class VELMORA_APP_EXPORT SystemTray {
+public:
+    virtual ~SystemTray() = default;
+    // `isTemplate`: a monochrome image drawn in the panel's own text colour.
+    virtual void setIcon(const QString &assetPath, bool isTemplate, TrayIconPosition position, int size) = 0;
+    virtual void setTitle(const QString &title) = 0;
+    virtual void setToolTip(const QString &toolTip) = 0;
+    // Items get their ids here, in order from 1.
+    virtual void setContextMenu(QList<TrayMenuItem> items) = 0;
+    virtual void popUpContextMenu() = 0;
+    virtual void addListener(SystemTrayListener *listener) = 0;
+};
+
+// QSystemTrayIcon: StatusNotifierItem where the desktop offers it, XEmbed otherwise. Neither has
+// a text title next to the icon, so the title only lives in this object; callers show it in the
+// tool tip.
+class VELMORA_APP_EXPORT QtSystemTray final : public QObject, public SystemTray {
+    Q_OBJECT
+public:
+    explicit QtSystemTray(QObject *parent = nullptr);
+    ~QtSystemTray() override;
+
+    void setIcon(const QString &assetPath, bool isTemplate, TrayIconPosition position, int size) override;
+    void setTitle(const QString &title) override { m_title = title; }
+    void setToolTip(const QString &toolTip) override;
+    void setContextMenu(QList<TrayMenuItem> items) override;
+    void popUpContextMenu() override;
+    void addListener(SystemTrayListener *listener) override;
+
+    QString title() const { return m_title; }
+    QSystemTrayIcon *icon() const { return m_icon.get(); }
+    QMenu *menu() const { return m_menu.get(); }
+
+private:
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QMenu> m_menu;
+    QList<SystemTrayListener *> m_listeners;
+    QString m_title;
+};
+
+} // namespace velmora
