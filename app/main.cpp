@@ -7,10 +7,12 @@
 #include "platform/error_reporter.h"
 #include "platform/messenger.h"
 #include "platform/window_manager.h"
+#include "services/connectivity_service.h"
 #include "services/service_locator.h"
 #include "services/storage_service.h"
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
+#include "shared/text_styles.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -77,6 +79,11 @@ QCoro::Task<> App::_startApp() {
     layout->setContentsMargins(0, 0, 0, 0);
     rt.windowManager = rt.options.windowManager ? rt.options.windowManager(rt.window)
                                                 : std::make_unique<QtWindowManager>(rt.window);
+
+    // The screens' font families, before the first text is laid out.
+    installFontFamilies();
+    if (rt.options.connectivityMonitor)
+        ConnectivityService::installMonitor(rt.options.connectivityMonitor());
 
     // 2. Toolkit errors are reported, then passed on to the handler installed before.
     ErrorReporter::instance().installMessageHook();

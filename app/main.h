@@ -19,12 +19,16 @@ class WindowManager;
 struct AppSettings;
 
 // What the host hands to the application's entry point.
+class ConnectivityMonitor;
+
 struct AppOptions {
     Messenger *messenger = nullptr;
     // Where velmora.conf is read from; empty for the configuration folder.
     QString settingsPath;
     // Replaces the window-management facility (tests).
     std::function<std::unique_ptr<WindowManager>(QWidget *window)> windowManager;
+    // Replaces the system's connectivity monitor (tests that cut the connection).
+    std::function<std::unique_ptr<ConnectivityMonitor>()> connectivityMonitor;
 };
 
 // The application's entry point and start sequence.

@@ -7,9 +7,21 @@
 
 namespace velmora {
 
+namespace {
+std::unique_ptr<ConnectivityMonitor> &installedMonitor() {
+    static std::unique_ptr<ConnectivityMonitor> monitor;
+    return monitor;
+}
+} // namespace
+
+void ConnectivityService::installMonitor(std::unique_ptr<ConnectivityMonitor> monitor) {
+    installedMonitor() = std::move(monitor);
+}
+
 ConnectivityService &ConnectivityService::instance() {
     static ConnectivityService *service = new ConnectivityService(
-        std::make_unique<SystemConnectivityMonitor>()); // lives until the process ends
+        installedMonitor() ? std::move(installedMonitor())
+                           : std::make_unique<SystemConnectivityMonitor>()); // lives until the process ends
     return *service;
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/api/models/project_model.h"
+#include "velmora_app_export.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace velmora {
+
+class TrackerProvider;
+
+// The box under "ACTIVE PROJECT": the project the next session is tracked on, and when opened a
+// searchable list of the user's projects.
+class VELMORA_APP_EXPORT ProjectSelector : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProjectSelector(TrackerProvider &tracker, QWidget *parent = nullptr);
+
+    bool isOpen() const { return m_open; }
+    void _toggle();
+    void _select(const Project &project);
+    // Redraws from the tracker's values.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setOpen(bool open);
+    void resetSearch();
+
+    TrackerProvider &m_tracker;
+    bool m_open = false;
+    QWidget *m_box;
+    QLabel *m_name;
+    QLabel *m_chevron;
+    QVariantAnimation *m_turn;
+    QWidget *m_panel;
+    QLineEdit *m_search;
+    QWidget *m_spinner;
+    QLabel *m_message;
+    QScrollArea *m_list;
+    QWidget *m_tiles;
+    QVBoxLayout *m_tileLayout;
+};
+
+// "No projects assigned": shown above the controls when the user has no project to track on.
+class VELMORA_APP_EXPORT NoProjectsNote : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoProjectsNote(QWidget *parent = nullptr);
+};
+
+} // namespace velmora

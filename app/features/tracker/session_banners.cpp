@@ -1,0 +1,255 @@
+#include "features/tracker/session_banners.h"
+
+#include "core/provider/user_provider.h"
+#include "features/sync/sync_manager.h"
+#include "features/tracker/tracker_look.h"
+#include "features/tracker/tracker_provider.h"
+#include "shared/asset_path.h"
+#include "shared/async.h"
+#include "shared/icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSvgWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velmora {
+
+using namespace tracker_look;
+
+namespace {
+
+QWidget *tintedBox(QWidget *box, const QString &name, const QColor &tint) {
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground);
+    QColor fill = tint;
+    fill.setAlphaF(0.10);
+    QColor edge = tint;
+    edge.setAlphaF(0.35);
+    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                           .arg(name, css(fill), css(edge)));
+    return box;
+}
+
+QLabel *iconLabel(Glyph glyph, const QColor &colour, int size, QWidget *parent) {
+    auto *icon = new QLabel(parent);
+    icon->setPixmap(glyphPixmap(glyph, colour, size));
+    icon->setFixedSize(size, size);
+    return icon;
+}
+
+// A figure of the ended session: its value over its label.
+QWidget *statCard(const QString &label, QLabel **value, QWidget *parent) {
+    auto *card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("_SessionStatCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(
+        QStringLiteral("#_SessionStatCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(css(whiteAt(0.04)), css(whiteAt(0.10))));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 14, 12, 14);
+    column->setSpacing(4);
+    *value = tracker_look::label(QString(), 26, 800, goColor, card);
+    _createTextStyle(26, goColor, 800)
+        .withFamily(QLatin1String(jetBrainsMonoFamily))
+        .withHeight(1.1)
+        .apply(*value);
+    (*value)->setObjectName(QStringLiteral("value"));
+    (*value)->setAlignment(Qt::AlignCenter);
+    column->addWidget(*value);
+    auto *caption = tracker_look::label(label, 12, 400, whiteAt(0.55), card);
+    caption->setAlignment(Qt::AlignCenter);
+    column->addWidget(caption);
+    return card;
+}
+
+} // namespace
+
+// Sync banner
+
+SyncProgressBanner::SyncProgressBanner(SyncManager &sync, QWidget *parent) : QWidget(parent), m_sync(sync) {
+    tintedBox(this, QStringLiteral("_SyncProgressBanner"), primaryColor);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 12, 12);
+    column->setSpacing(8);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::cloudUpload, primaryColor.lighter(140), 22, this), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(label(QStringLiteral("Syncing offline work"), 13, 700, whiteAt(1.0), this));
+    m_line = label(QString(), 11, 400, whiteAt(0.6), this);
+    m_line->setObjectName(QStringLiteral("syncProgressLine"));
+    texts->addWidget(m_line);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("syncProgressBar"));
+    m_bar->setAccessibleName(QStringLiteral("Sync progress"));
+    m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(4);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; } "
+                                        "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+                             .arg(css(whiteAt(0.1)), css(primaryColor.lighter(130))));
+    column->addWidget(m_bar);
+    connect(&m_sync, &SyncManager::changed, this, &SyncProgressBanner::refresh);
+    refresh();
+}
+
+QString SyncProgressBanner::progressLine(qint64 sessionIndex, qint64 totalSessions, qint64 uploaded,
+                                         qint64 total) {
+    const QString detail = total <= 0
+                               ? QStringLiteral("Preparing upload…")
+                               : QStringLiteral("%1 of %2 screenshots uploaded").arg(uploaded).arg(total);
+    return QStringLiteral("Session %1 of %2 · ").arg(sessionIndex).arg(totalSessions) + detail;
+}
+
+double SyncProgressBanner::progressValue(qint64 uploaded, qint64 total) {
+    return total > 0 ? double(uploaded) / double(total) : -1.0;
+}
+
+void SyncProgressBanner::refresh() {
+    const qint64 total = m_sync.screenshotsTotal();
+    const qint64 uploaded = m_sync.screenshotsUploaded();
+    m_line->setText(progressLine(m_sync.sessionIndex(), m_sync.totalSessions(), uploaded, total));
+    const double fraction = progressValue(uploaded, total);
+    if (fraction >= 0) {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000));
+    } else {
+        m_bar->setRange(0, 0); // running without a value
+    }
+}
+
+// Unended-session banner
+
+UnendedSessionBanner::UnendedSessionBanner(TrackerProvider &tracker, QWidget *parent)
+    : QWidget(parent), m_tracker(tracker) {
+    tintedBox(this, QStringLiteral("_UnendedSessionBanner"), attentionColor);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 10, 12);
+    column->setSpacing(10);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::info, attentionColor, 20, this), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(label(QStringLiteral("Unended session"), 13, 700, whiteAt(1.0), this));
+    auto *body =
+        label(QStringLiteral("You still have a session running. Resume it, or end it and start a new one."),
+              11, 400, whiteAt(0.6), this);
+    body->setWordWrap(true);
+    texts->addWidget(body);
+    row->addLayout(texts, 1);
+    auto *close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("dismissUnended"));
+    close->setAccessibleName(QStringLiteral("Dismiss"));
+    close->setToolTip(QStringLiteral("Dismiss"));
+    close->setIcon(glyphIcon(Glyph::close, whiteAt(0.7), 16));
+    close->setAutoRaise(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (!m_tracker.isResolvingUnended())
+            m_tracker.dismissUnendedSession();
+    });
+    m_close = close;
+    row->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(row);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    ButtonLook resumeLook;
+    resumeLook.fill = goColor;
+    resumeLook.height = 40;
+    m_resume = makeButton(
+        QStringLiteral("Resume"), QIcon(), resumeLook, [this] { spawn(m_tracker.resumeUnendedSession()); },
+        this);
+    m_resume->setObjectName(QStringLiteral("resumeUnended"));
+    ButtonLook endLook;
+    endLook.fill = whiteAt(0.04);
+    endLook.border = whiteAt(0.2);
+    endLook.height = 40;
+    m_endAndStart = makeButton(
+        QStringLiteral("End & Start New"), QIcon(), endLook,
+        [this] { spawn(m_tracker.endUnendedSessionAndStartNew()); }, this);
+    m_endAndStart->setObjectName(QStringLiteral("endUnendedAndStartNew"));
+    buttons->addWidget(m_resume, 1);
+    buttons->addWidget(m_endAndStart, 1);
+    column->addLayout(buttons);
+    refresh();
+}
+
+void UnendedSessionBanner::refresh() {
+    const bool resolving = m_tracker.isResolvingUnended();
+    m_close->setEnabled(!resolving);
+    m_resume->setLoading(resolving);
+    m_resume->setDisabled(resolving);
+    m_endAndStart->setDisabled(resolving);
+}
+
+// Day-complete view
+
+CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidget *parent)
+    : QWidget(parent), m_tracker(tracker), m_user(user) {
+    setObjectName(QStringLiteral("_CompletedView"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addStretch(1);
+    auto *art = new QSvgWidget(assetPath(QStringLiteral("assets/svgs/success.svg")), this);
+    art->setObjectName(QStringLiteral("successArt"));
+    art->setFixedSize(96, 96);
+    column->addWidget(art, 0, Qt::AlignHCenter);
+    auto *title = label(QStringLiteral("Day Complete!"), 20, 700, whiteAt(1.0), this);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    m_greeting = label(QString(), 13, 400, whiteAt(0.55), this);
+    m_greeting->setObjectName(QStringLiteral("greeting"));
+    m_greeting->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_greeting);
+    column->addSpacing(8);
+    auto *cards = new QHBoxLayout();
+    cards->setSpacing(12);
+    cards->addWidget(statCard(QStringLiteral("Total Time"), &m_total, this), 1);
+    cards->addWidget(statCard(QStringLiteral("Screenshots"), &m_count, this), 1);
+    column->addLayout(cards);
+    column->addStretch(1);
+
+    auto *row = new QHBoxLayout();
+    row->setSpacing(10);
+    const QIcon submitIcon(assetPixmap(QStringLiteral("assets/svgs/submit_time_sheet.svg"), QSize(18, 18),
+                                       QColor(Qt::white), 2.0));
+    auto *submit = makeButton(
+        QStringLiteral("Submit Timesheet"), submitIcon, ButtonLook{},
+        [this] { spawn(m_tracker.submitTimesheet()); }, this);
+    submit->setObjectName(QStringLiteral("submitTimesheet"));
+    row->addWidget(submit, 1);
+    ButtonLook restartLook;
+    restartLook.fill = QColor(0x17, 0xB8, 0x7A, 38);
+    restartLook.border = goColor;
+    restartLook.width = 48;
+    auto *restart = makeButton(
+        QString(), glyphIcon(Glyph::play, Qt::white, 22), restartLook,
+        [this] { m_tracker.resumeFromCompleted(); }, this);
+    restart->setObjectName(QStringLiteral("_RestartButton"));
+    restart->setAccessibleName(QStringLiteral("Continue session"));
+    restart->setToolTip(QStringLiteral("Continue session"));
+    row->addWidget(restart);
+    column->addLayout(row);
+    refresh();
+}
+
+void CompletedView::refresh() {
+    QString name;
+    if (m_user && m_user->profile() && m_user->profile()->data)
+        name = m_user->profile()->data->firstName.value_or(QString());
+    m_greeting->setText(QStringLiteral("Great work today, ") +
+                        (name.isEmpty() ? QStringLiteral("User") : name) + '!');
+    m_total->setText(m_tracker.formattedLastSessionTotal());
+    m_count->setText(QString::number(m_tracker.screenshots().size()));
+}
+
+} // namespace velmora

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QWidget>
+
+#include "velmora_app_export.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace velmora {
+
+class CustomButton;
+class SyncManager;
+class TrackerProvider;
+class UserProvider;
+
+// "Syncing offline work": progress of the upload of sessions recorded without a connection.
+class VELMORA_APP_EXPORT SyncProgressBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit SyncProgressBanner(SyncManager &sync, QWidget *parent = nullptr);
+    void refresh();
+    // "Session 2 of 3 · 4 of 10 screenshots uploaded"
+    static QString progressLine(qint64 sessionIndex, qint64 totalSessions, qint64 uploaded, qint64 total);
+    // The bar's fraction, or -1 when there is nothing to count yet (the bar then just runs).
+    static double progressValue(qint64 uploaded, qint64 total);
+
+private:
+    SyncManager &m_sync;
+    QLabel *m_line;
+    QProgressBar *m_bar;
+};
+
+// The server still runs a timer from an earlier session: resume it, or end it and start anew.
+class VELMORA_APP_EXPORT UnendedSessionBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit UnendedSessionBanner(TrackerProvider &tracker, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    TrackerProvider &m_tracker;
+    QWidget *m_close;
+    CustomButton *m_resume;
+    CustomButton *m_endAndStart;
+};
+
+// Replaces the timer once a session has ended: its numbers, submit, or continue it.
+class VELMORA_APP_EXPORT CompletedView : public QWidget {
+    Q_OBJECT
+public:
+    // `user` may be null: the greeting then says "User".
+    CompletedView(TrackerProvider &tracker, UserProvider *user, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    TrackerProvider &m_tracker;
+    UserProvider *m_user;
+    QLabel *m_greeting;
+    QLabel *m_total;
+    QLabel *m_count;
+};
+
+} // namespace velmora

@@ -1,0 +1,9 @@
+#include "haptic_feedback.h"
+
+namespace velmora {
+
+QCoro::Task<> doHepticFeedback() {
+    co_return;
+}
+
+} // namespace velmora

@@ -1,0 +1,118 @@
+#include "shared/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace velmora {
+
+namespace {
+
+void draw(QPainter &p, Glyph glyph, const QColor &colour, qreal s) {
+    QPen pen(colour, qMax<qreal>(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const auto at = [s](qreal x, qreal y) {
+        return QPointF(x * s, y * s);
+    };
+    switch (glyph) {
+    case Glyph::play: {
+        QPainterPath path;
+        path.moveTo(at(0.30, 0.20));
+        path.lineTo(at(0.80, 0.50));
+        path.lineTo(at(0.30, 0.80));
+        path.closeSubpath();
+        p.setBrush(colour);
+        p.drawPath(path);
+        break;
+    }
+    case Glyph::pause:
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(at(0.25, 0.20), at(0.42, 0.80)), s * 0.03, s * 0.03);
+        p.drawRoundedRect(QRectF(at(0.58, 0.20), at(0.75, 0.80)), s * 0.03, s * 0.03);
+        break;
+    case Glyph::stop:
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(at(0.25, 0.25), at(0.75, 0.75)), s * 0.06, s * 0.06);
+        break;
+    case Glyph::gear: {
+        const QPointF c = at(0.5, 0.5);
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = qDegreesToRadians(45.0 * i);
+            p.drawLine(c + QPointF(qCos(a), qSin(a)) * s * 0.30, c + QPointF(qCos(a), qSin(a)) * s * 0.44);
+        }
+        p.drawEllipse(c, s * 0.28, s * 0.28);
+        p.drawEllipse(c, s * 0.11, s * 0.11);
+        break;
+    }
+    case Glyph::image:
+        p.drawRoundedRect(QRectF(at(0.15, 0.2), at(0.85, 0.8)), s * 0.08, s * 0.08);
+        p.drawEllipse(at(0.35, 0.4), s * 0.06, s * 0.06);
+        p.drawPolyline(
+            QPolygonF{at(0.18, 0.74), at(0.42, 0.52), at(0.58, 0.66), at(0.68, 0.58), at(0.82, 0.72)});
+        break;
+    case Glyph::chevronDown:
+        p.drawPolyline(QPolygonF{at(0.28, 0.40), at(0.50, 0.62), at(0.72, 0.40)});
+        break;
+    case Glyph::search:
+        p.drawEllipse(at(0.44, 0.44), s * 0.22, s * 0.22);
+        p.drawLine(at(0.60, 0.60), at(0.80, 0.80));
+        break;
+    case Glyph::check:
+        p.drawPolyline(QPolygonF{at(0.22, 0.52), at(0.42, 0.72), at(0.78, 0.32)});
+        break;
+    case Glyph::info:
+        p.drawEllipse(at(0.5, 0.5), s * 0.38, s * 0.38);
+        p.drawLine(at(0.5, 0.46), at(0.5, 0.70));
+        p.setBrush(colour);
+        p.drawEllipse(at(0.5, 0.32), s * 0.02, s * 0.02);
+        break;
+    case Glyph::close:
+        p.drawLine(at(0.28, 0.28), at(0.72, 0.72));
+        p.drawLine(at(0.72, 0.28), at(0.28, 0.72));
+        break;
+    case Glyph::cloudUpload: {
+        QPainterPath cloud;
+        cloud.moveTo(at(0.28, 0.74));
+        cloud.cubicTo(at(0.05, 0.74), at(0.08, 0.42), at(0.30, 0.44));
+        cloud.cubicTo(at(0.34, 0.20), at(0.66, 0.20), at(0.70, 0.40));
+        cloud.cubicTo(at(0.94, 0.40), at(0.94, 0.74), at(0.72, 0.74));
+        p.drawPath(cloud);
+        p.drawLine(at(0.5, 0.80), at(0.5, 0.50));
+        p.drawPolyline(QPolygonF{at(0.40, 0.60), at(0.5, 0.50), at(0.60, 0.60)});
+        break;
+    }
+    case Glyph::minus:
+        p.drawLine(at(0.28, 0.5), at(0.72, 0.5));
+        break;
+    case Glyph::arrowDown:
+        p.drawLine(at(0.5, 0.24), at(0.5, 0.76));
+        p.drawPolyline(QPolygonF{at(0.30, 0.56), at(0.5, 0.76), at(0.70, 0.56)});
+        break;
+    }
+}
+
+} // namespace
+
+QPixmap glyphPixmap(Glyph glyph, const QColor &colour, int size, qreal devicePixelRatio) {
+    QPixmap pixmap(qCeil(size * devicePixelRatio), qCeil(size * devicePixelRatio));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter, glyph, colour, size);
+    return pixmap;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor &colour, int size) {
+    QIcon icon;
+    icon.addPixmap(glyphPixmap(glyph, colour, size), QIcon::Normal);
+    QColor dimmed = colour;
+    dimmed.setAlphaF(colour.alphaF() * 0.4);
+    icon.addPixmap(glyphPixmap(glyph, dimmed, size), QIcon::Disabled);
+    return icon;
+}
+
+} // namespace velmora
