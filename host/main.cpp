@@ -2,8 +2,15 @@
 // application, registers the host's channel handlers, then runs the application's entry point.
 
 #include "main.h"
+#include "linux/host_log.h"
+#include "linux/input_monitor_channel_handler.h"
+#include "linux/permission_channel_handler.h"
+#include "linux/screenshot_channel_handler.h"
+#include "linux/system_channel_handler.h"
 #include "platform/guarded_application.h"
 #include "platform/messenger.h"
+
+#include <memory>
 
 int main(int argc, char **argv) {
     velmora::App::configureIdentity();
@@ -12,6 +19,17 @@ int main(int argc, char **argv) {
     velmora::GuardedApplication::setQuitOnLastWindowClosed(true);
 
     velmora::Messenger messenger;
+
+    // The handlers live as long as the messenger keeps their registrations: until the process ends.
+    velmora::PermissionChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("PermissionChannelHandler registered on com.velmora.permissions"));
+    velmora::SystemChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("SystemChannelHandler registered on com.velmora.system"));
+    velmora::ScreenshotChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("ScreenshotChannelHandler registered on com.velmora.screenshot"));
+    messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
+                               std::make_shared<velmora::InputMonitorChannelHandler>());
+    velmora::hostLog(QStringLiteral("InputMonitorChannelHandler registered on com.velmora.input"));
 
     velmora::AppOptions options;
     options.messenger = &messenger;

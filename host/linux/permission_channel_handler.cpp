@@ -1,0 +1,96 @@
+#include "linux/permission_channel_handler.h"
+
+#include "linux/host_log.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+namespace velmora {
+
+namespace {
+
+const QString granted = QStringLiteral("granted");
+const QString denied = QStringLiteral("denied");
+const QString notDetermined = QStringLiteral("notDetermined");
+
+// Answers from the event loop, never from inside the call.
+void reply(const MethodResult &result, const QString &answer) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [result, answer] { result.success(answer); }, Qt::QueuedConnection);
+}
+
+void replyNotImplemented(const MethodResult &result) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [result] { result.notImplemented(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+std::shared_ptr<PermissionChannelHandler>
+PermissionChannelHandler::registerWith(Messenger &messenger,
+                                       std::shared_ptr<PermissionChannelHandler> handler) {
+    if (!handler)
+        handler = std::make_shared<PermissionChannelHandler>();
+    messenger.setMethodCallHandler(
+        QString::fromLatin1(channelName),
+        [handler](const MethodCall &call, const MethodResult &result) { handler->handle(call, result); });
+    return handler;
+}
+
+const QStringList &PermissionChannelHandler::browserExecutables() {
+    static const QStringList names{QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
+                                   QStringLiteral("firefox"), QStringLiteral("firefox-esr")};
+    return names;
+}
+
+void PermissionChannelHandler::handle(const MethodCall &call, const MethodResult &result) const {
+    hostLog(QStringLiteral("permission method called: ") + call.method);
+    const QString &method = call.method;
+    if (method == QLatin1String("checkScreenCapture")) {
+        reply(result, screenCapture());
+    } else if (method == QLatin1String("requestScreenCapture")) {
+        const QString answer = screenCapture();
+        if (answer == denied)
+            hostLog(QStringLiteral("screen capture is not available: the display server gives out no screen "
+                                   "images. Sign in to an X11 session (for example \"GNOME on Xorg\" on the "
+                                   "login screen) so that screenshots can be taken."));
+        reply(result, answer);
+    } else if (method == QLatin1String("checkAccessibility")) {
+        reply(result, inputMonitoring());
+    } else if (method == QLatin1String("requestAccessibility")) {
+        const QString answer = inputMonitoring();
+        if (answer == denied)
+            hostLog(
+                QStringLiteral("input activity cannot be counted: the display server offers no XInput 2.2. "
+                               "Sign in to an X11 session (for example \"GNOME on Xorg\" on the login "
+                               "screen) so that keyboard and mouse activity can be counted."));
+        reply(result, answer);
+    } else if (method == QLatin1String("checkAutomation") || method == QLatin1String("requestAutomation")) {
+        // Never "denied" here, so there is nothing to tell the user on a request.
+        reply(result, automation());
+    } else {
+        replyNotImplemented(result);
+    }
+}
+
+QString PermissionChannelHandler::screenCapture() const {
+    const XConnection connection = m_options.connect();
+    const std::optional<QImage::Format> format = connection.rootImageFormat();
+    if (!format)
+        return denied;
+    return grabRootRect(connection, *format, 0, 0, 1, 1).isNull() ? denied : granted;
+}
+
+QString PermissionChannelHandler::inputMonitoring() const {
+    return m_options.connect().xinput22Opcode() ? granted : denied;
+}
+
+QString PermissionChannelHandler::automation() const {
+    for (const QString &name : browserExecutables()) {
+        if (!QStandardPaths::findExecutable(name, m_options.browserSearchPaths).isEmpty())
+            return granted;
+    }
+    return notDetermined;
+}
+
+} // namespace velmora
