@@ -252,6 +252,24 @@ private slots:
         QCOMPARE(count("/api/v1/auth/desktop/poll"), 0);
     }
 
+    void refreshTokenKeptWhenTheServerSendsOne_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("with one") << QByteArray("{\"status\":\"approved\",\"accessToken\":\"tok-a\","
+                                                "\"refreshToken\":\"tok-r\"}")
+                                  << "tok-r";
+        QTest::newRow("without") << approved << "";
+    }
+
+    void refreshTokenKeptWhenTheServerSendsOne() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, stored);
+        serve(ok(initData), {ok(answer)});
+        QVERIFY(awaitTask(auth->initSignIn()));
+        QVERIFY(awaitTask(auth->pollUntilApproved()));
+        QCOMPARE(awaitTask(session->getRefreshToken()), stored);
+    }
+
     void secondStartWhileStartingIsRefused() {
         serve(ok(initData), {ok(approved)});
         auto first = auth->initSignIn();

@@ -150,6 +150,9 @@ QCoro::Task<bool> AuthenticationProvider::_completeSession(const AuthPollData &d
     }
     m_user = data.user;
     co_await m_session.saveAuthSession(*data.accessToken);
+    // Without it the session would end with its first access token.
+    if (data.refreshToken && !data.refreshToken->isEmpty())
+        co_await m_session.saveRefreshToken(*data.refreshToken);
     co_return true;
 }
 

@@ -62,6 +62,7 @@ AuthPollData AuthPollData::fromJson(const json &map) {
     data.status = authPollStatusFromText(text(map, "status"));
     data.pollIntervalSeconds = integer(map, "pollIntervalSeconds");
     data.accessToken = text(map, "accessToken");
+    data.refreshToken = text(map, "refreshToken");
     data.sessionId = text(map, "sessionId");
     if (const json *user = object(map, "user"))
         data.user = AuthUser::fromJson(*user);
@@ -73,6 +74,8 @@ json AuthPollData::toJson() const {
     out["status"] = toString(status).toStdString();
     out["pollIntervalSeconds"] = jsonfields::toJson(pollIntervalSeconds);
     out["accessToken"] = jsonfields::toJson(accessToken);
+    if (refreshToken)
+        out["refreshToken"] = refreshToken->toStdString();
     out["sessionId"] = jsonfields::toJson(sessionId);
     out["user"] = user ? user->toJson() : json(nullptr);
     return out;

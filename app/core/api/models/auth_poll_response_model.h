@@ -35,6 +35,8 @@ struct VELMORA_APP_EXPORT AuthPollData {
     AuthPollStatus status = AuthPollStatus::unknown;
     std::optional<qint64> pollIntervalSeconds;
     std::optional<QString> accessToken;
+    // Not every server sends one; when it does, the session outlives its first access token.
+    std::optional<QString> refreshToken;
     std::optional<QString> sessionId;
     std::optional<AuthUser> user;
 

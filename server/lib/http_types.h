@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace velmora::server {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the routes see it, apart from the HTTP library that received it.
+struct HttpRequest {
+    QByteArray method; // "GET", "POST", ...
+    QString path;      // decoded, without the query
+    QUrlQuery query;
+    HeaderList headers;
+    QByteArray body;
+    QHostAddress remoteAddress;
+
+    // The first header of that name, compared without regard to case.
+    QByteArray header(const QByteArray &name) const;
+    std::optional<QByteArray> cookie(const QByteArray &name) const;
+    // "Bearer <token>": the token; empty when the header is missing or of another scheme.
+    QString bearerToken() const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    HeaderList headers;
+
+    HttpResponse &withHeader(const QByteArray &name, const QByteArray &value) {
+        headers.append({name, value});
+        return *this;
+    }
+};
+
+// An application/x-www-form-urlencoded body as a browser sends it ("+" is a blank). A name that
+// appears more than once keeps its first value.
+QList<QPair<QString, QString>> parseFormBody(const QByteArray &body);
+QString formValue(const QList<QPair<QString, QString>> &form, const QString &name);
+
+} // namespace velmora::server

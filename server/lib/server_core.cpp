@@ -1,0 +1,213 @@
+#include "server_core.h"
+
+#include "html.h"
+#include "secrets.h"
+#include "server_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace velmora::server {
+namespace {
+constexpr QFileDevice::Permissions ownerOnlyDir =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Creates a directory that only its owner can enter; a directory that exists is left as it is.
+void makePrivateDir(const QString &path) {
+    if (QDir(path).exists())
+        return;
+    if (!QDir().mkpath(path))
+        throw std::runtime_error("cannot create the folder " + path.toStdString());
+    QFile::setPermissions(path, ownerOnlyDir);
+}
+} // namespace
+
+QString normalizedId(const QString &text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (text.size() != 36 || !pattern.match(text).hasMatch())
+        return {};
+    return text.toLower();
+}
+
+ServerCore::ServerCore(ServerOptions options, const ServerClock &clock)
+    : m_options(std::move(options)), m_clock(clock), m_sessions(clock) {}
+
+ServerCore::~ServerCore() = default;
+
+QString ServerCore::screenshotDir() const {
+    return m_options.dataDir + QLatin1Char('/') + QLatin1String(screenshotDirName);
+}
+
+std::optional<QString> ServerCore::open() {
+    if (m_options.dataDir.isEmpty())
+        throw std::runtime_error("no data folder given");
+    makePrivateDir(m_options.dataDir);
+    makePrivateDir(screenshotDir());
+    m_signer = std::make_unique<JwtSigner>(JwtSigner::loadOrCreateSecret(
+        m_options.dataDir + QLatin1Char('/') + QLatin1String(signingKeyFileName)));
+    m_store = std::make_unique<Store>(m_options.dataDir + QLatin1Char('/') + QLatin1String(databaseFileName));
+    if (m_store->hasUsers())
+        return std::nullopt;
+    return createDemoData();
+}
+
+std::optional<QString> ServerCore::createDemoData() {
+    const QString password = secrets::randomPassword();
+    UserRecord demo;
+    demo.id = secrets::randomUuid();
+    demo.username = QLatin1String(demoUsername);
+    demo.email = QStringLiteral("demo@velmora.test");
+    demo.firstName = QStringLiteral("Demo");
+    demo.lastName = QStringLiteral("User");
+    demo.role = QStringLiteral("employee");
+    demo.jobTitle = QStringLiteral("Product designer");
+    demo.organizationId = secrets::randomUuid();
+    // The demo account is also the employer's account of the report pages.
+    demo.isAdmin = true;
+    demo.password = PasswordHasher::hash(password, m_options.passwordIterations);
+    demo.screenshotsPerTenMinutes = 3;
+    demo.screenshotIntervalMinutes = 10;
+
+    const struct {
+        const char *name;
+        const char *description;
+    } projects[] = {
+        {"Website redesign", "New look and structure for the public website"},
+        {"Mobile app", "Native applications for phones and tablets"},
+        {"Internal tools", "Dashboards and scripts the team works with"},
+    };
+    const qint64 now = m_clock.nowMs();
+    m_store->transaction([&] {
+        m_store->insertUser(demo, now);
+        qint64 order = 0;
+        for (const auto &project : projects)
+            m_store->insertProject({secrets::randomUuid(), demo.id, QString::fromUtf8(project.name),
+                                    QString::fromUtf8(project.description), QStringLiteral("active")},
+                                   now + order++);
+    });
+    qCInfo(lcServer) << "Created the demo account and its projects";
+    return password;
+}
+
+HttpResponse ServerCore::handle(const HttpRequest &request) {
+    const bool api = request.path.startsWith(QLatin1String("/api/"));
+    try {
+        return api ? routeApi(request) : routeWeb(request);
+    } catch (const RequestError &refused) {
+        if (!api)
+            return html::page(refused.status(), QStringLiteral("Error"),
+                              QStringLiteral("<div class=\"card\"><h1>Something is not right</h1><p>") +
+                                  html::escape(refused.message()) + QStringLiteral("</p></div>"));
+        HttpResponse response = apiAnswer(refused.status(), refused.message());
+        if (refused.status() == 401)
+            response.withHeader("WWW-Authenticate", "Bearer");
+        return response;
+    } catch (const std::exception &failure) {
+        qCCritical(lcServer).noquote() << QStringLiteral("Request to %1 failed: %2")
+                                              .arg(request.path, QString::fromUtf8(failure.what()));
+        if (!api)
+            return html::page(
+                500, QStringLiteral("Error"),
+                QStringLiteral("<div class=\"card\"><h1>The server ran into a problem</h1></div>"));
+        return apiAnswer(500, QStringLiteral("Internal server error"));
+    }
+}
+
+HttpResponse ServerCore::routeApi(const HttpRequest &request) {
+    static const struct {
+        const char *method;
+        const char *path;
+        Handler handler;
+    } routes[] = {
+        {"POST", "/api/v1/auth/desktop/init", &ServerCore::deviceInit},
+        {"POST", "/api/v1/auth/desktop/poll", &ServerCore::devicePoll},
+        {"GET", "/api/v1/auth/tokens/refresh", &ServerCore::refreshTokens},
+        {"GET", "/api/v1/users/me", &ServerCore::profile},
+        {"GET", "/api/v1/me/projects", &ServerCore::projects},
+        {"POST", "/api/v1/me/tracking/start", &ServerCore::trackingStart},
+        {"POST", "/api/v1/me/tracking/pause", &ServerCore::trackingPause},
+        {"POST", "/api/v1/me/tracking/resume", &ServerCore::trackingResume},
+        {"POST", "/api/v1/me/tracking/stop", &ServerCore::trackingStop},
+        {"POST", "/api/v1/me/tracking/submit", &ServerCore::trackingSubmit},
+        {"POST", "/api/v1/me/tracking/activities", &ServerCore::trackingActivities},
+        {"POST", "/api/v1/me/tracking/screenshots", &ServerCore::trackingScreenshot},
+    };
+    for (const auto &route : routes) {
+        if (request.path != QLatin1String(route.path))
+            continue;
+        if (request.method != route.method)
+            return apiAnswer(405, QStringLiteral("Use %1 for this endpoint").arg(QLatin1String(route.method)))
+                .withHeader("Allow", route.method);
+        return (this->*route.handler)(request);
+    }
+    return apiAnswer(404, QStringLiteral("There is no such endpoint"));
+}
+
+HttpResponse ServerCore::apiAnswer(int status, const QString &message, std::optional<json> data) const {
+    json body = json::object();
+    body["success"] = status >= 200 && status < 300;
+    body["statusCode"] = status;
+    body["message"] = message.toStdString();
+    if (data)
+        body["data"] = std::move(*data);
+    body["timestamp"] = isoUtc(m_clock.nowMs()).toStdString();
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json";
+    response.body = QByteArray::fromStdString(body.dump());
+    response.withHeader("Cache-Control", "no-store");
+    return response;
+}
+
+ServerCore::json ServerCore::jsonBody(const HttpRequest &request) const {
+    if (request.body.size() > m_options.maxJsonBytes)
+        throw RequestError(413, QStringLiteral("The request body is too large"));
+    json body = json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    if (body.is_discarded())
+        throw RequestError(400, QStringLiteral("The request body is not valid JSON"));
+    if (!body.is_object())
+        throw RequestError(400, QStringLiteral("The request body must be a JSON object"));
+    return body;
+}
+
+UserRecord ServerCore::authenticate(const HttpRequest &request) {
+    const QString token = request.bearerToken();
+    if (token.isEmpty())
+        throw RequestError(401, QStringLiteral("Sign in first: this request needs an access token"));
+    const JwtSigner::Verified verified = m_signer->verify(token, m_clock.nowSeconds());
+    if (verified.check == JwtSigner::Check::expired)
+        throw RequestError(401, QStringLiteral("The access token has expired"));
+    if (verified.check == JwtSigner::Check::valid)
+        if (std::optional<UserRecord> user = m_store->userById(verified.subject))
+            return *user;
+    throw RequestError(401, QStringLiteral("The access token is not valid"));
+}
+
+ServerCore::IssuedTokens ServerCore::issueTokens(const QString &userId, const QString &sessionId) {
+    const qint64 now = m_clock.nowMs();
+    IssuedTokens tokens;
+    tokens.accessToken = m_signer->issue(userId, now / 1000, m_options.accessTtlSeconds);
+    tokens.refreshToken = secrets::randomToken(32);
+    m_store->insertRefreshToken(secrets::sha256Hex(tokens.refreshToken.toLatin1()), userId, sessionId, now,
+                                now + m_options.refreshTtlSeconds * 1000);
+    return tokens;
+}
+
+ServerCore::json ServerCore::timeLogJson(const TimeLogRecord &log) const {
+    json project = json::object();
+    project["id"] = log.projectId.toStdString();
+    project["name"] = log.projectName.toStdString();
+    json out = json::object();
+    out["id"] = log.id.toStdString();
+    out["startedAt"] = isoUtc(log.startedAt).toStdString();
+    out["project"] = std::move(project);
+    out["status"] = log.status.toStdString();
+    out["endedAt"] = log.endedAt ? json(isoUtc(*log.endedAt).toStdString()) : json(nullptr);
+    out["trackedSeconds"] = log.trackedMs(m_clock.nowMs()) / 1000;
+    return out;
+}
+
+} // namespace velmora::server

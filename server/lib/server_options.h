@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QUrl>
+
+namespace velmora::server {
+
+// PBKDF2-HMAC-SHA256 rounds of a stored password.
+inline constexpr int defaultPasswordIterations = 310000;
+
+struct ServerOptions {
+    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 8787; // 0: any free port
+    QString dataDir;
+    // The address people and the application reach the server at, for the verification links.
+    // Empty: http://<listen address>:<port>.
+    QUrl publicUrl;
+    qint64 accessTtlSeconds = 3600;
+    qint64 refreshTtlSeconds = 30 * 24 * 3600;
+    qint64 deviceCodeTtlSeconds = 600;
+    int pollIntervalSeconds = 3;
+    qint64 maxUploadBytes = 10 * 1024 * 1024; // a whole screenshot request
+    qint64 maxJsonBytes = 4 * 1024 * 1024;
+    // PBKDF2 rounds for the demo account's password; tests lower it, everything else keeps it.
+    int passwordIterations = defaultPasswordIterations;
+};
+
+} // namespace velmora::server

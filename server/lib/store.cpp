@@ -1,0 +1,536 @@
+#include "store.h"
+
+#include "secrets.h"
+
+#include <QFile>
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <stdexcept>
+
+namespace velmora::server {
+namespace {
+
+QVariant nullable(const std::optional<qint64> &value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<qint64>());
+}
+
+QVariant nullableText(const QString &value) {
+    return value.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(value);
+}
+
+std::optional<qint64> optionalInteger(const QVariant &value) {
+    if (value.isNull())
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+constexpr const char *userColumns =
+    "id, username, email, first_name, last_name, role, job_title, organization_id, is_admin, password_salt, "
+    "password_hash, password_iterations, screenshots_per_ten_minutes, screenshot_interval_minutes";
+
+UserRecord readUser(const QSqlQuery &query) {
+    UserRecord user;
+    user.id = query.value(0).toString();
+    user.username = query.value(1).toString();
+    user.email = query.value(2).toString();
+    user.firstName = query.value(3).toString();
+    user.lastName = query.value(4).toString();
+    user.role = query.value(5).toString();
+    user.jobTitle = query.value(6).toString();
+    user.organizationId = query.value(7).toString();
+    user.isAdmin = query.value(8).toInt() != 0;
+    user.password.salt = query.value(9).toByteArray();
+    user.password.hash = query.value(10).toByteArray();
+    user.password.iterations = query.value(11).toInt();
+    user.screenshotsPerTenMinutes = optionalInteger(query.value(12));
+    user.screenshotIntervalMinutes = optionalInteger(query.value(13));
+    return user;
+}
+
+constexpr const char *deviceCodeColumns =
+    "id, user_code, device_name, created_at, expires_at, interval_seconds, last_poll_at, status, user_id";
+
+DeviceCodeRecord readDeviceCode(const QSqlQuery &query) {
+    DeviceCodeRecord record;
+    record.id = query.value(0).toString();
+    record.userCode = query.value(1).toString();
+    record.deviceName = query.value(2).toString();
+    record.createdAt = query.value(3).toLongLong();
+    record.expiresAt = query.value(4).toLongLong();
+    record.intervalSeconds = query.value(5).toInt();
+    record.lastPollAt = optionalInteger(query.value(6));
+    record.status = query.value(7).toString();
+    record.userId = query.value(8).toString();
+    return record;
+}
+
+constexpr const char *timeLogColumns =
+    "t.id, t.user_id, t.project_id, p.name, t.status, t.started_at, t.ended_at, t.paused_at, t.paused_ms, "
+    "t.submitted_at";
+
+TimeLogRecord readTimeLog(const QSqlQuery &query) {
+    TimeLogRecord log;
+    log.id = query.value(0).toString();
+    log.userId = query.value(1).toString();
+    log.projectId = query.value(2).toString();
+    log.projectName = query.value(3).toString();
+    log.status = query.value(4).toString();
+    log.startedAt = query.value(5).toLongLong();
+    log.endedAt = optionalInteger(query.value(6));
+    log.pausedAt = optionalInteger(query.value(7));
+    log.pausedMs = query.value(8).toLongLong();
+    log.submittedAt = optionalInteger(query.value(9));
+    return log;
+}
+
+constexpr const char *screenshotColumns =
+    "id, time_log_id, file_name, captured_at, active_app, timezone, size_bytes, received_at";
+
+ScreenshotRecord readScreenshot(const QSqlQuery &query) {
+    ScreenshotRecord shot;
+    shot.id = query.value(0).toString();
+    shot.timeLogId = query.value(1).toString();
+    shot.fileName = query.value(2).toString();
+    shot.capturedAt = query.value(3).toString();
+    shot.activeApp = query.value(4).toString();
+    shot.timezone = query.value(5).toString();
+    shot.sizeBytes = query.value(6).toLongLong();
+    shot.receivedAt = query.value(7).toLongLong();
+    return shot;
+}
+
+QString sql(const char *head, const char *columns, const char *tail) {
+    return QLatin1String(head) + QLatin1String(columns) + QLatin1String(tail);
+}
+
+} // namespace
+
+qint64 TimeLogRecord::trackedMs(qint64 now) const {
+    const qint64 end = endedAt.value_or(now);
+    qint64 paused = pausedMs;
+    if (pausedAt && !endedAt)
+        paused += now - *pausedAt;
+    return std::max<qint64>(0, end - startedAt - paused);
+}
+
+Store::Store(const QString &databasePath)
+    : m_connection(QStringLiteral("velmora-server-") + secrets::randomUuid()) {
+    try {
+        if (!QFile::exists(databasePath)) {
+            // Created empty and private first, so SQLite writes into a file only the owner can read.
+            QFile file(databasePath);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                throw std::runtime_error("cannot create " + databasePath.toStdString() + ": " +
+                                         file.errorString().toStdString());
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(databasePath);
+        if (!db.open())
+            throw std::runtime_error("cannot open " + databasePath.toStdString() + ": " +
+                                     db.lastError().text().toStdString());
+        run(QStringLiteral("PRAGMA foreign_keys = ON"));
+        run(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        // Write-ahead logging: a request does not wait for a full sync of the file, and the
+        // sub-commands can change settings while the server runs.
+        run(QStringLiteral("PRAGMA journal_mode = WAL"));
+        run(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        createSchema();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Store::~Store() {
+    close();
+}
+
+void Store::close() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlQuery Store::run(const QString &statement, const QVariantList &values) {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.prepare(statement))
+        throw std::runtime_error("SQL prepare failed: " + query.lastError().text().toStdString());
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw std::runtime_error("SQL failed: " + query.lastError().text().toStdString());
+    return query;
+}
+
+void Store::begin() {
+    if (!QSqlDatabase::database(m_connection, false).transaction())
+        throw std::runtime_error("cannot begin a transaction");
+}
+
+void Store::commit() {
+    if (!QSqlDatabase::database(m_connection, false).commit())
+        throw std::runtime_error("cannot commit a transaction");
+}
+
+void Store::rollback() {
+    QSqlDatabase::database(m_connection, false).rollback();
+}
+
+void Store::createSchema() {
+    const char *statements[] = {
+        "CREATE TABLE IF NOT EXISTS users ("
+        " id TEXT PRIMARY KEY, username TEXT NOT NULL UNIQUE, email TEXT NOT NULL, first_name TEXT NOT NULL,"
+        " last_name TEXT NOT NULL, role TEXT NOT NULL, job_title TEXT, organization_id TEXT,"
+        " is_admin INTEGER NOT NULL DEFAULT 0, password_salt BLOB NOT NULL, password_hash BLOB NOT NULL,"
+        " password_iterations INTEGER NOT NULL, screenshots_per_ten_minutes INTEGER,"
+        " screenshot_interval_minutes INTEGER, created_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS projects ("
+        " id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), name TEXT NOT NULL,"
+        " description TEXT, status TEXT NOT NULL, created_at INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS device_codes ("
+        " id TEXT PRIMARY KEY, code_hash TEXT NOT NULL UNIQUE, user_code TEXT NOT NULL UNIQUE,"
+        " device_name TEXT NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
+        " interval_seconds INTEGER NOT NULL, last_poll_at INTEGER, status TEXT NOT NULL,"
+        " user_id TEXT REFERENCES users(id))",
+        "CREATE TABLE IF NOT EXISTS refresh_tokens ("
+        " token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), session_id TEXT NOT NULL,"
+        " created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, revoked_at INTEGER)",
+        "CREATE TABLE IF NOT EXISTS time_logs ("
+        " id TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),"
+        " project_id TEXT NOT NULL REFERENCES projects(id), status TEXT NOT NULL, started_at INTEGER NOT "
+        "NULL,"
+        " ended_at INTEGER, paused_at INTEGER, paused_ms INTEGER NOT NULL DEFAULT 0, submitted_at INTEGER)",
+        // One open timer per user, also when two requests race.
+        "CREATE UNIQUE INDEX IF NOT EXISTS one_open_time_log ON time_logs(user_id)"
+        " WHERE status IN ('running', 'paused')",
+        "CREATE INDEX IF NOT EXISTS time_logs_by_user ON time_logs(user_id, started_at)",
+        "CREATE TABLE IF NOT EXISTS activities ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT, time_log_id TEXT NOT NULL REFERENCES time_logs(id),"
+        " window_start INTEGER NOT NULL, window_end INTEGER NOT NULL, active_app TEXT, active_window_title "
+        "TEXT,"
+        " active_url TEXT, keyboard_strokes INTEGER NOT NULL, mouse_clicks INTEGER NOT NULL,"
+        " mouse_scrolls INTEGER NOT NULL, mouse_movements INTEGER NOT NULL, activity_percent INTEGER NOT "
+        "NULL,"
+        " received_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS activities_by_log ON activities(time_log_id)",
+        "CREATE TABLE IF NOT EXISTS screenshots ("
+        " id TEXT PRIMARY KEY, time_log_id TEXT NOT NULL REFERENCES time_logs(id), file_name TEXT NOT NULL,"
+        " captured_at TEXT NOT NULL, active_app TEXT, timezone TEXT, size_bytes INTEGER NOT NULL,"
+        " received_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS screenshots_by_log ON screenshots(time_log_id)",
+    };
+    transaction([&] {
+        for (const char *statement : statements)
+            run(QLatin1String(statement));
+    });
+}
+
+// Users
+
+void Store::insertUser(const UserRecord &user, qint64 now) {
+    run(QStringLiteral("INSERT INTO users (id, username, email, first_name, last_name, role, job_title,"
+                       " organization_id, is_admin, password_salt, password_hash, password_iterations,"
+                       " screenshots_per_ten_minutes, screenshot_interval_minutes, created_at)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {user.id, user.username, user.email, user.firstName, user.lastName, user.role,
+         nullableText(user.jobTitle), nullableText(user.organizationId), user.isAdmin ? 1 : 0,
+         user.password.salt, user.password.hash, user.password.iterations,
+         nullable(user.screenshotsPerTenMinutes), nullable(user.screenshotIntervalMinutes), now});
+}
+
+std::optional<UserRecord> Store::userById(const QString &id) {
+    QSqlQuery query = run(sql("SELECT ", userColumns, " FROM users WHERE id = ?"), {id});
+    if (!query.next())
+        return std::nullopt;
+    return readUser(query);
+}
+
+std::optional<UserRecord> Store::userByUsername(const QString &username) {
+    QSqlQuery query = run(sql("SELECT ", userColumns, " FROM users WHERE username = ?"), {username});
+    if (!query.next())
+        return std::nullopt;
+    return readUser(query);
+}
+
+std::vector<UserRecord> Store::users() {
+    QSqlQuery query = run(sql("SELECT ", userColumns, " FROM users ORDER BY username"));
+    std::vector<UserRecord> out;
+    while (query.next())
+        out.push_back(readUser(query));
+    return out;
+}
+
+bool Store::hasUsers() {
+    QSqlQuery query = run(QStringLiteral("SELECT COUNT(*) FROM users"));
+    return query.next() && query.value(0).toLongLong() > 0;
+}
+
+void Store::setScreenshotSetting(const QString &userId, const QString &column, std::optional<qint64> value) {
+    // The column name is one of two fixed names, never text from outside.
+    QString statement;
+    if (column == QLatin1String("screenshots_per_ten_minutes"))
+        statement = QStringLiteral("UPDATE users SET screenshots_per_ten_minutes = ? WHERE id = ?");
+    else if (column == QLatin1String("screenshot_interval_minutes"))
+        statement = QStringLiteral("UPDATE users SET screenshot_interval_minutes = ? WHERE id = ?");
+    else
+        throw std::invalid_argument("unknown setting");
+    run(statement, {nullable(value), userId});
+}
+
+void Store::setPassword(const QString &userId, const PasswordHash &password) {
+    run(QStringLiteral(
+            "UPDATE users SET password_salt = ?, password_hash = ?, password_iterations = ? WHERE id = ?"),
+        {password.salt, password.hash, password.iterations, userId});
+}
+
+// Projects
+
+void Store::insertProject(const ProjectRecord &project, qint64 now) {
+    run(QStringLiteral("INSERT INTO projects (id, user_id, name, description, status, created_at)"
+                       " VALUES (?, ?, ?, ?, ?, ?)"),
+        {project.id, project.userId, project.name, nullableText(project.description), project.status, now});
+}
+
+std::vector<ProjectRecord> Store::projectsOf(const QString &userId) {
+    QSqlQuery query = run(QStringLiteral("SELECT id, user_id, name, description, status FROM projects"
+                                         " WHERE user_id = ? ORDER BY created_at, name"),
+                          {userId});
+    std::vector<ProjectRecord> out;
+    while (query.next())
+        out.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                       query.value(3).toString(), query.value(4).toString()});
+    return out;
+}
+
+std::optional<ProjectRecord> Store::projectOf(const QString &userId, const QString &projectId) {
+    QSqlQuery query = run(QStringLiteral("SELECT id, user_id, name, description, status FROM projects"
+                                         " WHERE user_id = ? AND id = ?"),
+                          {userId, projectId});
+    if (!query.next())
+        return std::nullopt;
+    return ProjectRecord{query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                         query.value(3).toString(), query.value(4).toString()};
+}
+
+// Device sign-in
+
+void Store::insertDeviceCode(const DeviceCodeRecord &record, const QByteArray &codeHash) {
+    run(QStringLiteral(
+            "INSERT INTO device_codes (id, code_hash, user_code, device_name, created_at, expires_at,"
+            " interval_seconds, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {record.id, QString::fromLatin1(codeHash), record.userCode, record.deviceName, record.createdAt,
+         record.expiresAt, record.intervalSeconds, record.status});
+}
+
+std::optional<DeviceCodeRecord> Store::deviceCodeByHash(const QByteArray &codeHash) {
+    QSqlQuery query = run(sql("SELECT ", deviceCodeColumns, " FROM device_codes WHERE code_hash = ?"),
+                          {QString::fromLatin1(codeHash)});
+    if (!query.next())
+        return std::nullopt;
+    return readDeviceCode(query);
+}
+
+std::optional<DeviceCodeRecord> Store::deviceCodeByUserCode(const QString &userCode) {
+    QSqlQuery query =
+        run(sql("SELECT ", deviceCodeColumns, " FROM device_codes WHERE user_code = ?"), {userCode});
+    if (!query.next())
+        return std::nullopt;
+    return readDeviceCode(query);
+}
+
+bool Store::moveDeviceCode(const QString &id, const QString &from, const QString &to, const QString &userId) {
+    QSqlQuery query = run(QStringLiteral("UPDATE device_codes SET status = ?, user_id = COALESCE(?, user_id)"
+                                         " WHERE id = ? AND status = ?"),
+                          {to, nullableText(userId), id, from});
+    return query.numRowsAffected() == 1;
+}
+
+void Store::recordPoll(const QString &id, qint64 at, int intervalSeconds) {
+    run(QStringLiteral("UPDATE device_codes SET last_poll_at = ?, interval_seconds = ? WHERE id = ?"),
+        {at, intervalSeconds, id});
+}
+
+void Store::deleteDeviceCodesBefore(qint64 expiredBefore) {
+    run(QStringLiteral("DELETE FROM device_codes WHERE expires_at < ?"), {expiredBefore});
+}
+
+// Refresh tokens
+
+void Store::insertRefreshToken(const QByteArray &tokenHash, const QString &userId, const QString &sessionId,
+                               qint64 createdAt, qint64 expiresAt) {
+    run(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, expires_at)"
+                       " VALUES (?, ?, ?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), userId, sessionId, createdAt, expiresAt});
+}
+
+std::optional<RefreshTokenRecord> Store::refreshToken(const QByteArray &tokenHash) {
+    QSqlQuery query =
+        run(QStringLiteral("SELECT user_id, session_id, expires_at, revoked_at FROM refresh_tokens"
+                           " WHERE token_hash = ?"),
+            {QString::fromLatin1(tokenHash)});
+    if (!query.next())
+        return std::nullopt;
+    return RefreshTokenRecord{query.value(0).toString(), query.value(1).toString(),
+                              query.value(2).toLongLong(), optionalInteger(query.value(3))};
+}
+
+bool Store::revokeRefreshToken(const QByteArray &tokenHash, qint64 at) {
+    QSqlQuery query =
+        run(QStringLiteral(
+                "UPDATE refresh_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL"),
+            {at, QString::fromLatin1(tokenHash)});
+    return query.numRowsAffected() == 1;
+}
+
+// Time logs
+
+std::optional<TimeLogRecord> Store::openTimeLogOf(const QString &userId) {
+    QSqlQuery query = run(sql("SELECT ", timeLogColumns,
+                              " FROM time_logs t JOIN projects p ON p.id = t.project_id"
+                              " WHERE t.user_id = ? AND t.status IN ('running', 'paused')"),
+                          {userId});
+    if (!query.next())
+        return std::nullopt;
+    return readTimeLog(query);
+}
+
+std::optional<TimeLogRecord> Store::timeLogOf(const QString &userId, const QString &timeLogId) {
+    QSqlQuery query = run(sql("SELECT ", timeLogColumns,
+                              " FROM time_logs t JOIN projects p ON p.id = t.project_id"
+                              " WHERE t.user_id = ? AND t.id = ?"),
+                          {userId, timeLogId});
+    if (!query.next())
+        return std::nullopt;
+    return readTimeLog(query);
+}
+
+std::optional<TimeLogRecord> Store::timeLogById(const QString &timeLogId) {
+    QSqlQuery query = run(sql("SELECT ", timeLogColumns,
+                              " FROM time_logs t JOIN projects p ON p.id = t.project_id WHERE t.id = ?"),
+                          {timeLogId});
+    if (!query.next())
+        return std::nullopt;
+    return readTimeLog(query);
+}
+
+std::vector<TimeLogRecord> Store::timeLogsOf(const QString &userId, qint64 startedFrom) {
+    QSqlQuery query = run(sql("SELECT ", timeLogColumns,
+                              " FROM time_logs t JOIN projects p ON p.id = t.project_id"
+                              " WHERE t.user_id = ? AND t.started_at >= ? ORDER BY t.started_at"),
+                          {userId, startedFrom});
+    std::vector<TimeLogRecord> out;
+    while (query.next())
+        out.push_back(readTimeLog(query));
+    return out;
+}
+
+std::vector<TimeLogSummary> Store::timeLogSummariesOf(const QString &userId, int limit) {
+    QSqlQuery query = run(sql("SELECT ", timeLogColumns,
+                              ", (SELECT COUNT(*) FROM screenshots s WHERE s.time_log_id = t.id),"
+                              " (SELECT COUNT(*) FROM activities a WHERE a.time_log_id = t.id),"
+                              " (SELECT AVG(a.activity_percent) FROM activities a WHERE a.time_log_id = t.id)"
+                              " FROM time_logs t JOIN projects p ON p.id = t.project_id"
+                              " WHERE t.user_id = ? ORDER BY t.started_at DESC LIMIT ?"),
+                          {userId, limit});
+    std::vector<TimeLogSummary> out;
+    while (query.next()) {
+        TimeLogSummary summary;
+        summary.log = readTimeLog(query);
+        summary.screenshotCount = query.value(10).toLongLong();
+        summary.activityCount = query.value(11).toLongLong();
+        if (!query.value(12).isNull())
+            summary.averageActivityPercent = query.value(12).toDouble();
+        out.push_back(summary);
+    }
+    return out;
+}
+
+void Store::insertTimeLog(const TimeLogRecord &log) {
+    run(QStringLiteral(
+            "INSERT INTO time_logs (id, user_id, project_id, status, started_at, ended_at, paused_at,"
+            " paused_ms, submitted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {log.id, log.userId, log.projectId, log.status, log.startedAt, nullable(log.endedAt),
+         nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt)});
+}
+
+void Store::updateTimeLog(const TimeLogRecord &log) {
+    run(QStringLiteral("UPDATE time_logs SET status = ?, ended_at = ?, paused_at = ?, paused_ms = ?,"
+                       " submitted_at = ? WHERE id = ?"),
+        {log.status, nullable(log.endedAt), nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt),
+         log.id});
+}
+
+// Activity and screenshots
+
+void Store::insertActivities(const QString &timeLogId, const std::vector<ActivityRecord> &activities,
+                             qint64 now) {
+    transaction([&] {
+        for (const ActivityRecord &a : activities)
+            run(QStringLiteral(
+                    "INSERT INTO activities (time_log_id, window_start, window_end, active_app,"
+                    " active_window_title, active_url, keyboard_strokes, mouse_clicks, mouse_scrolls,"
+                    " mouse_movements, activity_percent, received_at)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {timeLogId, a.windowStart, a.windowEnd, nullableText(a.activeApp),
+                 nullableText(a.activeWindowTitle), nullableText(a.activeUrl), a.keyboardStrokes,
+                 a.mouseClicks, a.mouseScrolls, a.mouseMovements, a.activityPercent, now});
+    });
+}
+
+std::vector<ActivityRecord> Store::activitiesOf(const QString &timeLogId) {
+    QSqlQuery query = run(QStringLiteral("SELECT window_start, window_end, active_app, active_window_title,"
+                                         " active_url, keyboard_strokes, mouse_clicks, mouse_scrolls,"
+                                         " mouse_movements, activity_percent FROM activities"
+                                         " WHERE time_log_id = ? ORDER BY window_start, id"),
+                          {timeLogId});
+    std::vector<ActivityRecord> out;
+    while (query.next())
+        out.push_back({query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString(),
+                       query.value(3).toString(), query.value(4).toString(), query.value(5).toLongLong(),
+                       query.value(6).toLongLong(), query.value(7).toLongLong(), query.value(8).toLongLong(),
+                       query.value(9).toLongLong()});
+    return out;
+}
+
+std::optional<double> Store::averageActivityPercent(const QString &userId, const QString &projectId,
+                                                    qint64 from) {
+    QSqlQuery query = run(QStringLiteral("SELECT AVG(a.activity_percent) FROM activities a"
+                                         " JOIN time_logs t ON t.id = a.time_log_id"
+                                         " WHERE t.user_id = ? AND t.project_id = ? AND t.started_at >= ?"),
+                          {userId, projectId, from});
+    if (!query.next() || query.value(0).isNull())
+        return std::nullopt;
+    return query.value(0).toDouble();
+}
+
+void Store::insertScreenshot(const ScreenshotRecord &s) {
+    run(QStringLiteral(
+            "INSERT INTO screenshots (id, time_log_id, file_name, captured_at, active_app, timezone,"
+            " size_bytes, received_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {s.id, s.timeLogId, s.fileName, s.capturedAt, nullableText(s.activeApp), nullableText(s.timezone),
+         s.sizeBytes, s.receivedAt});
+}
+
+std::vector<ScreenshotRecord> Store::screenshotsOf(const QString &timeLogId) {
+    QSqlQuery query = run(sql("SELECT ", screenshotColumns,
+                              " FROM screenshots WHERE time_log_id = ?"
+                              " ORDER BY received_at, id"),
+                          {timeLogId});
+    std::vector<ScreenshotRecord> out;
+    while (query.next())
+        out.push_back(readScreenshot(query));
+    return out;
+}
+
+std::optional<ScreenshotRecord> Store::screenshotById(const QString &id) {
+    QSqlQuery query = run(sql("SELECT ", screenshotColumns, " FROM screenshots WHERE id = ?"), {id});
+    if (!query.next())
+        return std::nullopt;
+    return readScreenshot(query);
+}
+
+} // namespace velmora::server

@@ -1,0 +1,328 @@
+// The tracking endpoints of the reference server: the time-log state machine, what is kept of
+// activity samples and screenshots, the profile's screenshot settings and the project figures.
+#include "server_fixture.h"
+
+#include "admin_commands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkCookieJar>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmora::server;
+using Json = nlohmann::ordered_json;
+
+class TestServerTracking : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ServerFixture> f;
+    QString token;
+
+    HttpResult post(const char *action, const Json &body = Json::object()) {
+        return f->postJson(QStringLiteral("/api/v1/me/tracking/") + QLatin1String(action), body, token);
+    }
+    QString start(int project = 0) {
+        const HttpResult started = f->startTimer(token, f->projectId(token, project));
+        if (started.status != 201)
+            return {};
+        return QString::fromStdString(started.data()["timeLog"]["id"]);
+    }
+    Json submitBody(const QString &timeLogId) {
+        Json body = Json::object();
+        body["timeLogId"] = timeLogId.toStdString();
+        return body;
+    }
+    Json sample(const char *start, const char *end, qint64 percent) {
+        Json s = Json::object();
+        s["windowStart"] = start;
+        s["windowEnd"] = end;
+        s["activityPercent"] = percent;
+        return s;
+    }
+    HttpResult sendActivities(const QString &timeLogId, const Json &samples) {
+        Json body = submitBody(timeLogId);
+        body["activities"] = samples;
+        return post("activities", body);
+    }
+    Json profile() { return f->get(QStringLiteral("/api/v1/users/me"), token).data(); }
+
+private slots:
+    void init() {
+        // Day-long tokens: these tests move the clock by hours.
+        f = std::make_unique<ServerFixture>(
+            [](ServerOptions &options) { options.accessTtlSeconds = 24 * 3600; });
+        QVERIFY(f->start());
+        token = f->signIn().access;
+        QVERIFY(!token.isEmpty());
+    }
+    void cleanup() { f.reset(); }
+
+    void startAnswersTheNewTimeLog() {
+        const QString projectId = f->projectId(token);
+        const HttpResult started = f->startTimer(token, projectId);
+        QCOMPARE(started.status, 201);
+        QCOMPARE(jsonText(started.json()["success"]), QStringLiteral("true"));
+        const Json data = started.data();
+        QCOMPARE(jsonText(data["message"]), QStringLiteral("Timer started"));
+        const Json log = data["timeLog"];
+        QVERIFY(!normalizedId(QString::fromStdString(log["id"])).isEmpty());
+        QCOMPARE(jsonText(log["startedAt"]), QStringLiteral("2024-05-06T09:00:00.000Z"));
+        QCOMPARE(QString::fromStdString(log["project"]["id"]), projectId);
+        QCOMPARE(jsonText(log["project"]["name"]), QStringLiteral("Website redesign"));
+        QCOMPARE(jsonText(log["status"]), QStringLiteral("running"));
+    }
+
+    void aSecondStartNamesTheRunningTimer() {
+        const QString running = start(0);
+        QVERIFY(!running.isEmpty());
+        for (const char *step : {"none", "pause"}) {
+            if (QByteArray(step) == "pause")
+                QCOMPARE(post("pause").status, 200);
+            const HttpResult refused = f->startTimer(token, f->projectId(token, 1));
+            QCOMPARE(refused.status, 409);
+            QCOMPARE(jsonText(refused.json()["success"]), QStringLiteral("false"));
+            // Read the way the application reads it: lower-cased, both phrases, the first id.
+            const QString text = refused.message().toLower();
+            QVERIFY2(text.contains(QLatin1String("already have")) && text.contains(QLatin1String("timer")),
+                     qPrintable(text));
+            const QRegularExpression id(
+                QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+            QCOMPARE(id.match(text).captured(0), running);
+        }
+    }
+
+    void theTimerFollowsPauseResumeStop() {
+        QVERIFY(!start().isEmpty());
+        f->clock.advanceSeconds(10);
+        HttpResult answer = post("pause");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.message(), QStringLiteral("Timer paused"));
+        QCOMPARE(jsonText(answer.json()["statusCode"]), QStringLiteral("200"));
+        // Asking twice is not an error: the timer simply stays paused.
+        QCOMPARE(post("pause").message(), QStringLiteral("The timer is already paused"));
+        f->clock.advanceSeconds(60);
+        QCOMPARE(post("resume").message(), QStringLiteral("Timer resumed"));
+        QCOMPARE(post("resume").message(), QStringLiteral("The timer is already running"));
+        f->clock.advanceSeconds(5);
+        answer = post("stop");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(jsonText(answer.data()["timeLog"]["trackedSeconds"]), QStringLiteral("15"));
+        QCOMPARE(jsonText(answer.data()["timeLog"]["status"]), QStringLiteral("stopped"));
+        QCOMPARE(jsonText(answer.data()["timeLog"]["endedAt"]), QStringLiteral("2024-05-06T09:01:15.000Z"));
+
+        // Stopping while paused does not count the pause either.
+        QVERIFY(!start().isEmpty());
+        f->clock.advanceSeconds(7);
+        QCOMPARE(post("pause").status, 200);
+        f->clock.advanceSeconds(100);
+        QCOMPARE(jsonText(post("stop").data()["timeLog"]["trackedSeconds"]), QStringLiteral("7"));
+    }
+
+    void timerCallsNeedARunningTimer_data() {
+        QTest::addColumn<QByteArray>("action");
+        QTest::newRow("pause") << QByteArray("pause");
+        QTest::newRow("resume") << QByteArray("resume");
+        QTest::newRow("stop") << QByteArray("stop");
+    }
+    void timerCallsNeedARunningTimer() {
+        QFETCH(QByteArray, action);
+        HttpResult answer = post(action.constData());
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(answer.message(), QStringLiteral("You have no running timer"));
+        QVERIFY(!start().isEmpty());
+        QCOMPARE(post("stop").status, 200);
+        QCOMPARE(post(action.constData()).status, 409);
+    }
+
+    void submitTakesAStoppedTimeLog() {
+        const QString id = start();
+        HttpResult answer = post("submit", submitBody(id));
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(answer.message(), QStringLiteral("Stop the timer before you submit the time log"));
+        QCOMPARE(post("stop").status, 200);
+
+        // A stopped time log still takes what the application sends late.
+        QCOMPARE(f->uploadScreenshot(token, id, ServerFixture::png()).status, 201);
+        QCOMPARE(sendActivities(id, Json::array({sample("2024-05-06T09:00:00Z", "2024-05-06T09:10:00Z", 5)}))
+                     .status,
+                 201);
+
+        answer = post("submit", submitBody(id));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.message(), QStringLiteral("Timesheet submitted"));
+        QCOMPARE(post("submit", submitBody(id)).status, 409);
+        QCOMPARE(f->uploadScreenshot(token, id, ServerFixture::png()).status, 409);
+        QCOMPARE(sendActivities(id, Json::array()).status, 409);
+    }
+
+    void theProfileCarriesTheScreenshotSettings() {
+        Json data = profile();
+        QCOMPARE(jsonText(data["firstName"]), QStringLiteral("Demo"));
+        QCOMPARE(jsonText(data["lastName"]), QStringLiteral("User"));
+        QCOMPARE(jsonText(data["email"]), QStringLiteral("demo@velmora.test"));
+        QCOMPARE(jsonText(data["role"]), QStringLiteral("employee"));
+        QCOMPARE(jsonText(data["screenshotsPerTenMinutes"]), QStringLiteral("3"));
+        QCOMPARE(jsonText(data["screenshotIntervalMinutes"]), QStringLiteral("10"));
+        QVERIFY(data["notificationSettings"].is_object());
+
+        const QStringList changed = admin::setUser(f->options.dataDir, QStringLiteral("demo"),
+                                                   {QStringLiteral("screenshotsPerTenMinutes=20"),
+                                                    QStringLiteral("screenshotIntervalMinutes=none")});
+        QCOMPARE(changed.size(), 2);
+        data = profile();
+        QCOMPARE(jsonText(data["screenshotsPerTenMinutes"]), QStringLiteral("20"));
+        QVERIFY(data["screenshotIntervalMinutes"].is_null());
+
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 admin::setUser(f->options.dataDir, QStringLiteral("demo"),
+                                                {QStringLiteral("screenshotsPerTenMinutes=0")}));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            admin::setUser(f->options.dataDir, QStringLiteral("demo"), {QStringLiteral("role=admin")}));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 admin::setUser(f->options.dataDir, QStringLiteral("nobody"),
+                                                {QStringLiteral("screenshotsPerTenMinutes=2")}));
+        QCOMPARE(jsonText(profile()["screenshotsPerTenMinutes"]), QStringLiteral("20"));
+    }
+
+    void projectsCountTrackedTime() {
+        const QString id = start(0);
+        f->clock.advanceSeconds(90 * 60);
+        QCOMPARE(sendActivities(id, Json::array({sample("2024-05-06T09:00:00Z", "2024-05-06T09:10:00Z", 40),
+                                                 sample("2024-05-06T09:10:00Z", "2024-05-06T09:20:00Z", 60)}))
+                     .status,
+                 201);
+        QCOMPARE(post("stop").status, 200);
+
+        const Json projects = f->get(QStringLiteral("/api/v1/me/projects"), token).data()["projects"];
+        QCOMPARE(projects.size(), std::size_t(3));
+        const Json tracked = projects[0];
+        QCOMPARE(tracked["todayHours"].get<double>(), 1.5);
+        QCOMPARE(jsonText(tracked["todayHoursFormatted"]), QStringLiteral("1h 30m"));
+        QCOMPARE(tracked["weekHours"].get<double>(), 1.5);
+        QCOMPARE(jsonText(tracked["weekHoursFormatted"]), QStringLiteral("1h 30m"));
+        QCOMPARE(jsonText(tracked["productivityPercent"]), QStringLiteral("50"));
+        QCOMPARE(jsonText(tracked["status"]), QStringLiteral("active"));
+        QVERIFY(tracked["description"].is_string());
+        const Json idle = projects[1];
+        QCOMPARE(idle["todayHours"].get<double>(), 0.0);
+        QCOMPARE(jsonText(idle["todayHoursFormatted"]), QStringLiteral("0h 00m"));
+        QVERIFY(idle["productivityPercent"].is_null());
+    }
+
+    void activitiesAreKeptAsSent() {
+        const QString id = start();
+        Json full = Json::object();
+        full["windowStart"] = "2024-05-06T09:00:00.123456Z";
+        full["windowEnd"] = "2024-05-06T09:10:00.000Z";
+        full["activeApp"] = "Code";
+        full["activeWindowTitle"] = "main.cpp - velmora";
+        full["activeUrl"] = "https://example.com/a?b=c";
+        full["keyboardStrokes"] = 120;
+        full["mouseClicks"] = 14;
+        full["mouseScrolls"] = 7;
+        full["mouseMovements"] = 300;
+        full["activityPercent"] = 77;
+        Json minimal = Json::object();
+        minimal["windowStart"] = "2024-05-06T09:10:00.000Z";
+        minimal["windowEnd"] = "2024-05-06T09:20:00.000Z";
+
+        const HttpResult answer = sendActivities(id, Json::array({full, minimal}));
+        QCOMPARE(answer.status, 201);
+        QCOMPARE(jsonText(answer.data()["stored"]), QStringLiteral("2"));
+
+        const std::vector<ActivityRecord> stored = f->store().activitiesOf(id);
+        QCOMPARE(stored.size(), std::size_t(2));
+        QCOMPARE(stored[0].windowStart,
+                 QDateTime(QDate(2024, 5, 6), QTime(9, 0, 0, 123), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(stored[0].activeApp, QStringLiteral("Code"));
+        QCOMPARE(stored[0].activeWindowTitle, QStringLiteral("main.cpp - velmora"));
+        QCOMPARE(stored[0].activeUrl, QStringLiteral("https://example.com/a?b=c"));
+        QCOMPARE(stored[0].keyboardStrokes, 120LL);
+        QCOMPARE(stored[0].mouseClicks, 14LL);
+        QCOMPARE(stored[0].mouseScrolls, 7LL);
+        QCOMPARE(stored[0].mouseMovements, 300LL);
+        QCOMPARE(stored[0].activityPercent, 77LL);
+        QVERIFY(stored[1].activeApp.isEmpty());
+        QCOMPARE(stored[1].keyboardStrokes, 0LL);
+        QCOMPARE(stored[1].activityPercent, 0LL);
+
+        QCOMPARE(jsonText(sendActivities(id, Json::array()).data()["stored"]), QStringLiteral("0"));
+    }
+
+    void screenshotsAreKeptUnderTheServersName() {
+        const QString id = start();
+        const QByteArray image = ServerFixture::png();
+        const HttpResult answer =
+            f->uploadScreenshot(token, id, image, "screen_0.png", "2024-05-06 11:00:00.250123");
+        QCOMPARE(answer.status, 201);
+        const QString shotId = QString::fromStdString(answer.data()["screenshot"]["id"]);
+        QVERIFY(!normalizedId(shotId).isEmpty());
+
+        const QString path =
+            f->options.dataDir + QStringLiteral("/screenshots/") + shotId + QStringLiteral(".png");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image);
+        QCOMPARE((QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)).toInt(),
+                 0);
+
+        const std::optional<ScreenshotRecord> stored = f->store().screenshotById(shotId);
+        QVERIFY(stored);
+        QCOMPARE(stored->timeLogId, id);
+        QCOMPARE(stored->capturedAt, QStringLiteral("2024-05-06 11:00:00.250123"));
+        QCOMPARE(stored->activeApp, QStringLiteral("Code"));
+        QCOMPARE(stored->timezone, QStringLiteral("Europe/Berlin"));
+        QCOMPARE(stored->sizeBytes, qint64(image.size()));
+    }
+
+    void usersSeeOnlyTheirOwnTimeLogs() {
+        const QString demoLog = start();
+        QVERIFY(!demoLog.isEmpty());
+        const QString demoProject = f->projectId(token, 1);
+
+        UserRecord erin;
+        erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
+        erin.username = QStringLiteral("erin");
+        erin.email = QStringLiteral("erin@velmora.test");
+        erin.firstName = QStringLiteral("Erin");
+        erin.lastName = QStringLiteral("Example");
+        erin.role = QStringLiteral("employee");
+        erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
+        f->store().insertUser(erin, f->clock.nowMs());
+        f->store().insertProject({QStringLiteral("1f0e0d0c-0b0a-4908-8706-050403020100"),
+                                  erin.id,
+                                  QStringLiteral("Erin's project"),
+                                  {},
+                                  QStringLiteral("active")},
+                                 f->clock.nowMs());
+        f->browser.setCookieJar(new QNetworkCookieJar);
+        QVERIFY(f->pageLogin(QStringLiteral("erin"), QStringLiteral("erin-password")));
+        const QString erinsToken = f->signIn().access;
+        QVERIFY(!erinsToken.isEmpty());
+        QCOMPARE(jsonText(f->get(QStringLiteral("/api/v1/users/me"), erinsToken).data()["firstName"]),
+                 QStringLiteral("Erin"));
+
+        const Json projects = f->get(QStringLiteral("/api/v1/me/projects"), erinsToken).data()["projects"];
+        QCOMPARE(projects.size(), std::size_t(1));
+        QCOMPARE(f->startTimer(erinsToken, demoProject).status, 404);
+        QCOMPARE(
+            f->postJson(QStringLiteral("/api/v1/me/tracking/submit"), submitBody(demoLog), erinsToken).status,
+            404);
+        Json activities = submitBody(demoLog);
+        activities["activities"] = Json::array();
+        QCOMPARE(f->postJson(QStringLiteral("/api/v1/me/tracking/activities"), activities, erinsToken).status,
+                 404);
+        QCOMPARE(f->uploadScreenshot(erinsToken, demoLog, ServerFixture::png()).status, 404);
+        // Demo's running timer is not Erin's.
+        QCOMPARE(f->postJson(QStringLiteral("/api/v1/me/tracking/stop"), Json::object(), erinsToken).status,
+                 409);
+        QCOMPARE(f->startTimer(erinsToken, QString::fromStdString(projects[0]["id"])).status, 201);
+        QCOMPARE(post("stop").status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerTracking)
+#include "tst_server_tracking.moc"
