@@ -2,12 +2,14 @@
 
 #include "build_info.h"
 #include "core/provider/app_providers.h"
+#include "features/tracker/tracker_provider.h"
 #include "my_app.h"
 #include "platform/app_settings.h"
 #include "platform/error_reporter.h"
 #include "platform/messenger.h"
 #include "platform/window_manager.h"
 #include "services/connectivity_service.h"
+#include "services/menu_bar_service.h"
 #include "services/service_locator.h"
 #include "services/storage_service.h"
 #include "shared/logging.h"
@@ -120,6 +122,9 @@ QCoro::Task<> App::_startApp() {
 
     // 7.
     rt.root = new MyApp(rt.window);
+    // The tray item follows the tracker from the first frame on.
+    rt.root->addPostFrameCallback(
+        [] { MenuBarService::instance().attach(AppProviders::providers().read<TrackerProvider>()); });
     rt.window->layout()->addWidget(rt.root);
     rt.window->setPalette(MyApp::themePalette());
 }

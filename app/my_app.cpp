@@ -1,5 +1,9 @@
 #include "my_app.h"
 
+#include "core/provider/app_providers.h"
+#include "features/onboarding/splash_screen.h"
+#include "platform/navigator.h"
+
 #include <QLocale>
 #include <QShowEvent>
 #include <QTimer>
@@ -27,28 +31,25 @@ QPalette MyApp::themePalette() {
     return palette;
 }
 
-MyApp::MyApp(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
+MyApp::MyApp(QWidget *parent) : MyApp(AppProviders::providers(), parent) {}
+
+MyApp::MyApp(ProviderList &providers, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MyApp"));
     setWindowTitle(QLatin1String(title));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     setPalette(themePalette());
     setAutoFillBackground(true);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
-    setPage(nullptr);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Every page the navigator shows is wrapped in a TabletFrame inside the DesktopMenuBar.
+    m_navigator = new Navigator(providers, this);
+    layout->addWidget(m_navigator);
+    m_navigator->push(new SplashScreen(providers), Transition::none);
 }
 
-void MyApp::setPage(QWidget *page) {
-    if (m_page) {
-        m_layout->removeWidget(m_page);
-        m_page->deleteLater();
-    }
-    if (!page) {
-        page = new QWidget(this);
-        page->setObjectName(QStringLiteral("emptyPage"));
-    }
-    m_page = page;
-    m_layout->addWidget(page);
+QWidget *MyApp::page() const {
+    return m_navigator->currentPage();
 }
 
 void MyApp::addPostFrameCallback(std::function<void()> callback) {

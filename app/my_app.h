@@ -8,24 +8,28 @@
 
 #include "velmora_app_export.h"
 
-class QVBoxLayout;
-
 namespace velmora {
 
-// The root view: the application's theme, and the page that is showing.
+class Navigator;
+class ProviderList;
+
+// The root view: the application's theme and the navigator, whose first page is the splash.
 class VELMORA_APP_EXPORT MyApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *title = "Velmora Desktop";
     static const QColor pageColour;
 
+    // Over the application's providers.
     explicit MyApp(QWidget *parent = nullptr);
+    explicit MyApp(ProviderList &providers, QWidget *parent = nullptr);
 
-    // Shows a page; without one the view holds an empty box.
-    void setPage(QWidget *page);
-    QWidget *page() const { return m_page; }
+    Navigator *navigator() const { return m_navigator; }
+    // The page on top of the navigator.
+    QWidget *page() const;
 
-    // Runs once, right after the view was first shown and painted; in registration order.
+    // Runs once, right after the view was first shown and painted; in registration order, and
+    // before the first page's own after-first-frame work.
     void addPostFrameCallback(std::function<void()> callback);
 
     // The application's one theme: dark, with the page colour as background.
@@ -35,8 +39,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QVBoxLayout *m_layout;
-    QPointer<QWidget> m_page;
+    Navigator *m_navigator;
     std::vector<std::function<void()>> m_postFrame;
     bool m_firstFrameDone = false;
 };

@@ -291,6 +291,23 @@ private slots:
         QVERIFY(!auth->signInError());
     }
 
+    void aCancelledLoopStaysDeadWhenSignInStartsAgain() {
+        serve(ok(initData), {ok("{\"status\":\"pending\"}"), ok(approved)});
+        QVERIFY(awaitTask(auth->initSignIn()));
+        std::optional<QCoro::Task<bool>> second;
+        sleeper->onSleep = [this, &second](int) {
+            if (second)
+                return;
+            // Cancelled while it waits, and a new run begins before the wait is over.
+            auth->cancelPolling();
+            second.emplace(auth->pollUntilApproved());
+        };
+        QVERIFY(!awaitTask(auth->pollUntilApproved()));
+        QVERIFY(awaitTask(std::move(*second)));
+        QCOMPARE(count("/api/v1/auth/desktop/poll"), 2);
+        QVERIFY(!auth->isPolling());
+    }
+
     void deviceName_data() {
         QTest::addColumn<QString>("computer");
         QTest::addColumn<QString>("host");

@@ -165,13 +165,16 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
     }
     m_isPolling = true;
     m_cancelled = false;
+    // A loop cancelled while it waited must not come back to life when a new sign-in starts
+    // before its wait ends: each run polls only while it is the current one.
+    const quint64 run = ++m_pollRun;
     m_signInError.reset();
     notifyListeners();
 
     QPointer<AuthenticationProvider> self(this);
     std::exception_ptr unexpected;
     try {
-        while (!m_cancelled) {
+        while (!m_cancelled && run == m_pollRun) {
             if (m_clock.now() > *m_expiresAt) {
                 m_signInError = QStringLiteral("Sign-in timed out");
                 break;
@@ -183,18 +186,18 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
             } catch (...) {
                 pollFailure = std::current_exception();
             }
-            if (!self)
+            if (!self || run != m_pollRun)
                 co_return false;
             if (pollFailure) {
                 qCWarning(lcAuth).noquote() << "Poll error: " + errorText(pollFailure);
                 co_await _wait();
-                if (!self)
+                if (!self || run != m_pollRun)
                     co_return false;
                 continue;
             }
             if (!response->data) {
                 co_await _wait();
-                if (!self)
+                if (!self || run != m_pollRun)
                     co_return false;
                 continue;
             }
@@ -204,7 +207,7 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
             switch (data.status) {
             case AuthPollStatus::approved: {
                 const bool stored = co_await _completeSession(data);
-                if (!self)
+                if (!self || run != m_pollRun)
                     co_return false;
                 m_isPolling = false;
                 notifyListeners();
@@ -223,13 +226,15 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
                 break;
             }
             co_await _wait();
-            if (!self)
+            if (!self || run != m_pollRun)
                 co_return false;
         }
     } catch (...) {
         unexpected = std::current_exception();
     }
     if (!self)
+        co_return false;
+    if (run != m_pollRun) // a newer run owns the state now
         co_return false;
     m_isPolling = false;
     notifyListeners();

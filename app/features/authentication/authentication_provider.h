@@ -76,6 +76,7 @@ private:
     std::optional<DateTime> m_expiresAt;
     bool m_isStarting = false;
     bool m_isPolling = false;
+    quint64 m_pollRun = 0;
     bool m_cancelled = false;
     std::optional<QString> m_signInError;
     std::optional<AuthUser> m_user;

@@ -1,0 +1,186 @@
+#include "features/onboarding/onboarding_screen.h"
+
+#include "components/custom_button.h"
+#include "features/onboarding/onboarding_success_screen.h"
+#include "platform/navigator.h"
+#include "platform/page_view.h"
+#include "shared/app_colors.h"
+#include "shared/screen_parts.h"
+
+#include <QEasingCurve>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace velmora {
+namespace {
+
+constexpr int barWidth = 24;
+constexpr int barHeight = 4;
+constexpr int barGap = 6;
+
+QWidget *makePage(const _OnboardingPage &page, QWidget *parent) {
+    auto *widget = new QWidget(parent);
+    auto *column = new QVBoxLayout(widget);
+    column->setContentsMargins(8, 0, 8, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    QLabel *image = assetImage(QString::fromUtf8(page.image), QSize(84, 84), widget);
+    image->setAccessibleName(QString::fromUtf8(page.title).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    column->addWidget(image, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+    QLabel *title = styledLabel(QString::fromUtf8(page.title), txStyle20Boldwt(), Qt::AlignCenter, widget);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    column->addWidget(title);
+    column->addSpacing(10);
+    column->addWidget(styledLabel(QString::fromUtf8(page.text), txStyle13().withColor(whiteAt(0.55)),
+                                  Qt::AlignCenter, widget));
+    column->addStretch(1);
+    return widget;
+}
+
+// The ease-out curve: quick start, gentle stop.
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.0, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+} // namespace
+
+_ProgressBars::_ProgressBars(int count, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("_ProgressBars"));
+    setFixedSize(count * barWidth + (count - 1) * barGap, barHeight);
+    for (int i = 0; i < count; ++i) {
+        auto *animation = new QVariantAnimation(this);
+        animation->setDuration(colourChangeMs);
+        const int index = i;
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, index](const QVariant &value) {
+            m_bars[std::size_t(index)].color = value.value<QColor>();
+            update();
+        });
+        m_bars.push_back({i == 0 ? activeColor() : inactiveColor(), animation});
+    }
+    setAccessibleName(QStringLiteral("Page 1 of %1").arg(count));
+}
+
+QColor _ProgressBars::activeColor() {
+    return primaryColor;
+}
+QColor _ProgressBars::inactiveColor() {
+    return whiteAt(0.12);
+}
+
+QColor _ProgressBars::barColor(int index) const {
+    return index >= 0 && index < int(m_bars.size()) ? m_bars[std::size_t(index)].color : QColor();
+}
+
+void _ProgressBars::setCurrent(int index) {
+    m_current = index;
+    for (int i = 0; i < int(m_bars.size()); ++i) {
+        Bar &bar = m_bars[std::size_t(i)];
+        const QColor target = i == index ? activeColor() : inactiveColor();
+        const bool heading = bar.animation->state() == QAbstractAnimation::Running &&
+                             bar.animation->endValue().value<QColor>() == target;
+        if (bar.color == target || heading)
+            continue;
+        bar.animation->stop();
+        bar.animation->setStartValue(bar.color);
+        bar.animation->setEndValue(target);
+        bar.animation->start();
+    }
+    setAccessibleName(QStringLiteral("Page %1 of %2").arg(index + 1).arg(m_bars.size()));
+}
+
+void _ProgressBars::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < int(m_bars.size()); ++i) {
+        painter.setBrush(m_bars[std::size_t(i)].color);
+        painter.drawRoundedRect(QRectF(i * (barWidth + barGap), 0, barWidth, barHeight), barHeight / 2.0,
+                                barHeight / 2.0);
+    }
+}
+
+const std::array<_OnboardingPage, 3> &OnboardingScreen::pages() {
+    static const std::array<_OnboardingPage, 3> list{{
+        {"assets/svgs/track_time.svg", "Track time,\neffortlessly",
+         "Hit Start when you begin work, Pause for breaks, Stop when you're done. That's it \u2014 Velmora "
+         "handles everything else.",
+         "Next"},
+        {"assets/svgs/screen_capture.svg", "Screenshots show\nyour work",
+         "Every 10 minutes, Velmora quietly captures your screen. Your manager can review these in your work "
+         "diary \u2014 giving everyone full visibility.",
+         "Next"},
+        {"assets/svgs/submit_time_sheet.svg", "Submit timesheets\nin one click",
+         "At the end of each day, review your tracked time and submit for manager approval. No spreadsheets, "
+         "no manual entry.",
+         "Show me around"},
+    }};
+    return list;
+}
+
+OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
+    : QWidget(parent), m_providers(providers) {
+    setObjectName(QStringLiteral("OnboardingScreen"));
+    paintPageBackground(this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 28, 24, 16);
+    column->setSpacing(0);
+
+    m_bars = new _ProgressBars(int(pages().size()), this);
+    column->addWidget(m_bars, 0, Qt::AlignHCenter);
+
+    m_pageView = new PageView(this);
+    m_pageView->setAccessibleName(QStringLiteral("Introduction pages"));
+    for (const _OnboardingPage &page : pages())
+        m_pageView->addPage(makePage(page, m_pageView));
+    column->addWidget(m_pageView, 1);
+    connect(m_pageView, &PageView::pageChanged, this, &OnboardingScreen::onPageChanged);
+
+    CustomButtonSettings button;
+    button.label = QString::fromUtf8(pages()[0].button);
+    button.labelColor = Qt::white;
+    button.action = [this] {
+        _onNext();
+    };
+    button.height = 46;
+    m_button = new CustomButton(std::move(button), this);
+    m_button->setObjectName(QStringLiteral("nextButton"));
+    column->addWidget(m_button);
+    column->addSpacing(6);
+
+    QPushButton *skip = textLink(
+        QStringLiteral("Skip intro"), txStyle13().withColor(whiteAt(0.45)), [this] { _goToSuccess(); }, this);
+    skip->setObjectName(QStringLiteral("skipIntroButton"));
+    column->addWidget(skip, 0, Qt::AlignHCenter);
+
+    setTabOrder(m_button, skip);
+    setTabOrder(skip, m_pageView);
+}
+
+void OnboardingScreen::onPageChanged(int index) {
+    m_currentPage = index;
+    m_bars->setCurrent(index);
+    m_button->setLabel(QString::fromUtf8(pages()[std::size_t(index)].button));
+}
+
+void OnboardingScreen::_onNext() {
+    if (m_currentPage >= int(pages().size()) - 1) {
+        _goToSuccess();
+        return;
+    }
+    m_pageView->animateToPage(m_currentPage + 1, pageChangeMs, easeOut());
+}
+
+void OnboardingScreen::_goToSuccess() {
+    if (!Navigator::isMounted(this))
+        return;
+    Navigator::of(this)->replace(new OnboardingSuccessScreen(m_providers), Transition::slideFromRight);
+}
+
+} // namespace velmora

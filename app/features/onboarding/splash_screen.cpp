@@ -1,0 +1,205 @@
+#include "features/onboarding/splash_screen.h"
+
+#include "core/provider/user_provider.h"
+#include "features/app_routes.h"
+#include "features/authentication/authentication_provider.h"
+#include "features/authentication/authentication_screen.h"
+#include "features/permission/permission_provider.h"
+#include "features/permission/permission_request_screen.h"
+#include "platform/navigator.h"
+#include "platform/provider_list.h"
+#include "services/connectivity_service.h"
+#include "shared/app_colors.h"
+#include "shared/async.h"
+#include "shared/responsive_state.h"
+#include "shared/screen_parts.h"
+#include "shared/size_config.h"
+#include "shared/user_local_storage_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace velmora {
+namespace {
+
+constexpr int barHeight = 2;
+
+// A thin indeterminate bar: a stretch of the primary colour sweeping over a faint track.
+class ThinProgressBar : public QWidget {
+public:
+    explicit ThinProgressBar(QWidget *parent) : QWidget(parent), m_sweep(new QVariantAnimation(this)) {
+        setObjectName(QStringLiteral("profileProgress"));
+        setAccessibleName(QStringLiteral("Loading your profile"));
+        setFixedHeight(barHeight);
+        m_sweep->setStartValue(0.0);
+        m_sweep->setEndValue(1.0);
+        m_sweep->setDuration(1400);
+        m_sweep->setLoopCount(-1);
+        connect(m_sweep, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override {
+        QWidget::showEvent(event);
+        m_sweep->start();
+    }
+    void hideEvent(QHideEvent *event) override {
+        QWidget::hideEvent(event);
+        m_sweep->stop();
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), whiteAt(0.08));
+        const qreal t = m_sweep->currentValue().toReal();
+        const qreal span = width() * 0.4;
+        const qreal x = -span + t * (width() + span);
+        painter.fillRect(QRectF(x, 0, span, height()), primaryColor);
+    }
+
+private:
+    QVariantAnimation *m_sweep;
+};
+
+QWidget *emptyBox(QWidget *parent) {
+    auto *box = new QWidget(parent);
+    box->setFixedHeight(barHeight);
+    return box;
+}
+
+} // namespace
+
+SplashScreen::SplashScreen(ProviderList &providers, QWidget *parent)
+    : QWidget(parent), m_providers(providers), m_user(providers.read<UserProvider>()),
+      m_auth(providers.read<AuthenticationProvider>()) {
+    setObjectName(QStringLiteral("SplashScreen"));
+    paintPageBackground(this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 0, 40, 0);
+    column->setSpacing(6);
+    column->addStretch(1);
+
+    auto *brand = new QHBoxLayout();
+    brand->setSpacing(10);
+    brand->addStretch(1);
+    QLabel *logo = assetImage(QStringLiteral("assets/images/logo.png"), QSize(40, 40), this);
+    logo->setAccessibleName(QStringLiteral("Velmora logo"));
+    brand->addWidget(logo);
+    QLabel *name = styledLabel(QStringLiteral("Velmora"), txStyle20Boldwt(), Qt::AlignVCenter, this);
+    name->setWordWrap(false);
+    brand->addWidget(name);
+    brand->addStretch(1);
+    column->addLayout(brand);
+
+    m_version = styledLabel(QString(), txStyle12().withColor(whiteAt(0.4)), Qt::AlignCenter, this);
+    m_version->setObjectName(QStringLiteral("versionLabel"));
+    column->addWidget(m_version);
+    column->addSpacing(12);
+
+    QWidget *none = emptyBox(this);
+    auto *noProfile = styledLabel(QStringLiteral("No profile found"), txStyle12().withColor(whiteAt(0.4)),
+                                  Qt::AlignCenter, this);
+    noProfile->setObjectName(QStringLiteral("noProfileLabel"));
+    m_error = styledLabel(QString(), txStyle12().withColor(stopColor), Qt::AlignCenter, this);
+    m_error->setObjectName(QStringLiteral("profileErrorLabel"));
+    m_state =
+        new ResponsiveState(m_user.state(), none, new ThinProgressBar(this), none, noProfile, m_error, this);
+    m_state->setObjectName(QStringLiteral("profileState"));
+    column->addWidget(m_state);
+    column->addStretch(1);
+
+    connect(&m_user, &UserProvider::changed, this, &SplashScreen::refresh);
+    connect(&m_auth, &AuthenticationProvider::changed, this, &SplashScreen::refresh);
+    refresh();
+}
+
+void SplashScreen::refresh() {
+    m_version->setText(m_auth.appVersion().value_or(QString()));
+    m_version->setAccessibleName(m_version->text());
+    m_error->setText(m_user.errorMessage());
+    m_state->setViewState(m_user.state());
+}
+
+void SplashScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    SizeConfig::init(this);
+    if (m_firstFrameDone)
+        return;
+    m_firstFrameDone = true;
+    // Two turns of the event loop: the root view was shown together with this page and queues
+    // its own after-first-frame work in the first turn, which is meant to run before ours.
+    QPointer<SplashScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                QMetaObject::invokeMethod(self, &SplashScreen::onFirstFrame, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void SplashScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    SizeConfig::init(this);
+}
+
+void SplashScreen::onFirstFrame() {
+    m_auth.loadAppVersion();
+    spawn(_bootstrap());
+}
+
+QCoro::Task<> SplashScreen::_bootstrap() {
+    QPointer<SplashScreen> self(this);
+    // Everything needed after a wait is taken now, while `this` is certainly alive.
+    ProviderList &providers = m_providers;
+    UserProvider &user = m_user;
+    UserLocalStorageService &session = readOr<UserLocalStorageService>(
+        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+    ConnectivityService &connectivity = readOr<ConnectivityService>(
+        providers, []() -> ConnectivityService & { return ConnectivityService::instance(); });
+    const auto shown = [&self] {
+        return self && Navigator::isMounted(self);
+    };
+    const auto replaceWith = [&self](QWidget *page) {
+        Navigator::of(self)->replace(page);
+    };
+
+    const bool activated = co_await session.isActivated();
+    if (!shown())
+        co_return;
+    if (!activated) {
+        replaceWith(new AuthenticationScreen(providers));
+        co_return;
+    }
+
+    const bool online = co_await connectivity.hasConnection();
+    if (!shown())
+        co_return;
+    if (online) {
+        const bool loaded = co_await user.fetchUserProfile();
+        if (!shown())
+            co_return;
+        if (!loaded) {
+            // The stored session no longer gets a profile: sign in again.
+            co_await session.clearAuthSession();
+            if (shown())
+                replaceWith(new AuthenticationScreen(providers));
+            co_return;
+        }
+    }
+
+    PermissionProvider &permissions = providers.read<PermissionProvider>();
+    co_await permissions.initialize();
+    if (!shown())
+        co_return;
+    if (permissions.allRequiredGranted())
+        openTracker(*Navigator::of(self));
+    else
+        replaceWith(new PermissionRequestScreen(providers));
+}
+
+} // namespace velmora

@@ -1,0 +1,251 @@
+#include "features/settings/settings_screen.h"
+
+#include "components/custom_button.h"
+#include "core/provider/user_provider.h"
+#include "features/authentication/authentication_provider.h"
+#include "features/authentication/authentication_screen.h"
+#include "features/tracker/tracker_provider.h"
+#include "platform/navigator.h"
+#include "platform/provider_list.h"
+#include "shared/app_colors.h"
+#include "shared/async.h"
+#include "shared/logging.h"
+#include "shared/screen_parts.h"
+#include "shared/user_local_storage_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace velmora {
+namespace {
+
+constexpr int avatarSize = 72;
+
+QString text(const nlohmann::ordered_json &value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// The first character (a whole surrogate pair where there is one), upper-cased.
+QString firstLetter(const QString &word) {
+    if (word.isEmpty())
+        return QString();
+    const int length = word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1;
+    return word.left(length).toUpper();
+}
+
+} // namespace
+
+_InfoRow::_InfoRow(const QPixmap &icon, const QString &text, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("_InfoRow"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *image = new QLabel(this);
+    image->setPixmap(icon);
+    row->addStretch(1);
+    row->addWidget(image);
+    m_text = styledLabel(text, txStyle12().withColor(whiteAt(0.7)), Qt::AlignLeft | Qt::AlignVCenter, this);
+    m_text->setWordWrap(false);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_text);
+    row->addStretch(1);
+    setAccessibleName(text);
+}
+
+QString _InfoRow::text() const {
+    return m_text->text();
+}
+
+void _InfoRow::setText(const QString &text) {
+    m_text->setText(text);
+    setAccessibleName(text);
+}
+
+_ProfileCard::_ProfileCard(const Profile &profile, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("_ProfileCard"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(
+        QStringLiteral("#_ProfileCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(cssColor(whiteAt(0.03)), cssColor(borderColor)));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 20, 16, 20);
+    column->setSpacing(6);
+
+    m_initials = new QLabel(this);
+    m_initials->setObjectName(QStringLiteral("initialsLabel"));
+    m_initials->setFixedSize(avatarSize, avatarSize);
+    m_initials->setAlignment(Qt::AlignCenter);
+    m_initials->setTextFormat(Qt::PlainText);
+    _createTextStyle(24, Qt::white, 700).apply(m_initials);
+    m_initials->setContentsMargins(0, 0, 0, 0);
+    m_initials->setStyleSheet(QStringLiteral("QLabel#initialsLabel { background: %1; border-radius: %2px; }")
+                                  .arg(cssColor(primaryColor))
+                                  .arg(avatarSize / 2));
+    column->addWidget(m_initials, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+
+    m_name = styledLabel(QString(), txStyle16Boldwt(), Qt::AlignCenter, this);
+    m_name->setObjectName(QStringLiteral("fullNameLabel"));
+    column->addWidget(m_name);
+    m_subtitle = styledLabel(QString(), txStyle12().withColor(whiteAt(0.55)), Qt::AlignCenter, this);
+    m_subtitle->setObjectName(QStringLiteral("subtitleLabel"));
+    column->addWidget(m_subtitle);
+    m_email = new _InfoRow(flowGlyph(FlowGlyph::mail, whiteAt(0.55), 16), QString(), this);
+    m_email->setObjectName(QStringLiteral("emailRow"));
+    column->addWidget(m_email);
+    setProfile(profile);
+}
+
+void _ProfileCard::setProfile(const Profile &profile) {
+    m_initials->setText(_initials(profile));
+    m_initials->setAccessibleName(QStringLiteral("Initials ") + m_initials->text());
+    m_name->setText(_fullName(profile));
+    m_name->setAccessibleName(m_name->text());
+    const QString subtitle = _subtitle(profile);
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+    const QString email = _email(profile);
+    m_email->setText(email);
+    m_email->setVisible(!email.isEmpty());
+}
+
+QString _ProfileCard::_fullName(const Profile &profile) {
+    if (!profile)
+        return QStringLiteral("Your account");
+    const QString joined =
+        (profile->firstName.value_or(QString()) + QLatin1Char(' ') + profile->lastName.value_or(QString()))
+            .trimmed();
+    if (!joined.isEmpty())
+        return joined;
+    if (profile->displayName && profile->displayName->is_string()) {
+        const QString display = text(*profile->displayName);
+        if (!display.trimmed().isEmpty())
+            return display; // as the server sent it
+    }
+    return QStringLiteral("Your account");
+}
+
+QString _ProfileCard::_initials(const Profile &profile) {
+    const QString first = profile ? profile->firstName.value_or(QString()).trimmed() : QString();
+    const QString last = profile ? profile->lastName.value_or(QString()).trimmed() : QString();
+    const QString initials = firstLetter(first) + firstLetter(last);
+    return initials.isEmpty() ? QStringLiteral("?") : initials;
+}
+
+QString _ProfileCard::_subtitle(const Profile &profile) {
+    if (!profile)
+        return QString();
+    if (profile->jobTitle && profile->jobTitle->is_string())
+        return text(*profile->jobTitle);
+    return profile->role.value_or(QString());
+}
+
+QString _ProfileCard::_email(const Profile &profile) {
+    return profile ? profile->email.value_or(QString()) : QString();
+}
+
+SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
+    : QWidget(parent), m_providers(providers), m_user(providers.read<UserProvider>()),
+      m_auth(providers.read<AuthenticationProvider>()) {
+    setObjectName(QStringLiteral("SettingsScreen"));
+    paintPageBackground(this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(0);
+
+    auto *bar = new QHBoxLayout();
+    bar->setSpacing(8);
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setAccessibleName(QStringLiteral("Back"));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setIcon(QIcon(flowGlyph(FlowGlyph::back, Qt::white, 20)));
+    back->setIconSize(QSize(20, 20));
+    back->setAutoRaise(true);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setFocusPolicy(Qt::StrongFocus);
+    back->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 4px; } "
+                       "QToolButton:hover, QToolButton:focus { background: %1; border-radius: 6px; }")
+            .arg(cssColor(whiteAt(0.08))));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (Navigator::isMounted(this))
+            Navigator::of(this)->back();
+    });
+    bar->addWidget(back);
+    bar->addWidget(
+        styledLabel(QStringLiteral("Settings"), txStyle16Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this),
+        1);
+    column->addLayout(bar);
+    column->addSpacing(16);
+
+    m_card = new _ProfileCard(std::nullopt, this);
+    column->addWidget(m_card);
+    column->addStretch(1);
+
+    CustomButtonSettings logout;
+    logout.content = iconAndText(flowGlyph(FlowGlyph::logout, stopColor, 18), QStringLiteral("Log out"),
+                                 _createTextStyle(14, stopColor, 600));
+    logout.accessibleName = QStringLiteral("Log out");
+    logout.action = [this] {
+        spawn(_logout());
+    };
+    logout.fillColor = whiteAt(0.04);
+    logout.borderColor = borderColor;
+    logout.height = 46;
+    auto *logoutButton = new CustomButton(std::move(logout), this);
+    logoutButton->setObjectName(QStringLiteral("logoutButton"));
+    column->addWidget(logoutButton);
+    column->addSpacing(10);
+
+    m_version = styledLabel(QString(), txStyle11().withColor(whiteAt(0.35)), Qt::AlignCenter, this);
+    m_version->setObjectName(QStringLiteral("versionLabel"));
+    column->addWidget(m_version);
+
+    setTabOrder(back, logoutButton);
+    connect(&m_user, &UserProvider::changed, this, &SettingsScreen::refresh);
+    connect(&m_auth, &AuthenticationProvider::changed, this, &SettingsScreen::refresh);
+    refresh();
+}
+
+void SettingsScreen::refresh() {
+    const std::optional<UserProfileModel> &profile = m_user.profile();
+    m_card->setProfile(profile ? profile->data : std::nullopt);
+    m_version->setText(m_auth.appVersion().value_or(QString()));
+    m_version->setAccessibleName(m_version->text());
+}
+
+QCoro::Task<> SettingsScreen::_logout() {
+    // A second tap while signing out changes nothing.
+    if (m_loggingOut)
+        co_return;
+    m_loggingOut = true;
+    ProviderList &providers = m_providers;
+    QPointer<Navigator> navigator = Navigator::of(this);
+    UserLocalStorageService &session = readOr<UserLocalStorageService>(
+        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+
+    TrackerProvider &tracker = providers.read<TrackerProvider>();
+    if (tracker.status() == TimerStatus::active || tracker.status() == TimerStatus::paused) {
+        try {
+            co_await tracker.end();
+        } catch (const std::exception &error) {
+            // Signing out does not depend on the server.
+            qCWarning(lcAuth).noquote()
+                << QStringLiteral("end session before sign-out failed: ") + QString::fromUtf8(error.what());
+        }
+    }
+    co_await session.clearAuthSession();
+    // The stored session is gone whatever happened to this page meanwhile: the sign-in screen
+    // must replace whatever is showing.
+    if (navigator)
+        navigator->replaceAll(new AuthenticationScreen(providers), Transition::fade);
+}
+
+} // namespace velmora

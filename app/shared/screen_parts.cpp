@@ -1,0 +1,172 @@
+#include "shared/screen_parts.h"
+
+#include "shared/asset_path.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace velmora {
+
+QString cssColor(const QColor &color) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+QLabel *styledLabel(const QString &text, const TextStyle &style, Qt::Alignment alignment, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(alignment);
+    style.apply(label);
+    return label;
+}
+
+QLabel *assetImage(const QString &asset, const QSize &size, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    const qreal ratio = qMax<qreal>(2.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    label->setPixmap(assetPixmap(asset, size, std::nullopt, ratio));
+    label->setFixedSize(size);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton *textLink(const QString &text, const TextStyle &style, std::function<void()> action,
+                      QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setFlat(true);
+    button->setAutoDefault(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFont(style.font());
+    const QColor color = style.color().value_or(QColor(Qt::white));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
+                                         "padding: 6px 12px; } "
+                                         "QPushButton:hover { color: %2; } "
+                                         "QPushButton:focus { border: 1px dotted %3; border-radius: 6px; }")
+                              .arg(cssColor(color), cssColor(QColor(255, 255, 255, 220)),
+                                   cssColor(QColor(255, 255, 255, 140))));
+    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    return button;
+}
+
+QPixmap flowGlyph(FlowGlyph glyph, const QColor &color, int size) {
+    constexpr qreal ratio = 2.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 24 × 24 grid.
+    painter.scale(size / 24.0, size / 24.0);
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    switch (glyph) {
+    case FlowGlyph::login:
+        path.moveTo(14, 4);
+        path.lineTo(19, 4);
+        path.lineTo(19, 20);
+        path.lineTo(14, 20);
+        path.moveTo(3, 12);
+        path.lineTo(14, 12);
+        path.moveTo(10, 8);
+        path.lineTo(14, 12);
+        path.lineTo(10, 16);
+        break;
+    case FlowGlyph::logout:
+        path.moveTo(10, 4);
+        path.lineTo(5, 4);
+        path.lineTo(5, 20);
+        path.lineTo(10, 20);
+        path.moveTo(9, 12);
+        path.lineTo(20, 12);
+        path.moveTo(16, 8);
+        path.lineTo(20, 12);
+        path.lineTo(16, 16);
+        break;
+    case FlowGlyph::mail:
+        path.addRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+        path.moveTo(3.5, 6.5);
+        path.lineTo(12, 13);
+        path.lineTo(20.5, 6.5);
+        break;
+    case FlowGlyph::back:
+        path.moveTo(20, 12);
+        path.lineTo(4, 12);
+        path.moveTo(10, 6);
+        path.lineTo(4, 12);
+        path.lineTo(10, 18);
+        break;
+    case FlowGlyph::play: {
+        QPainterPath triangle;
+        triangle.moveTo(7, 4.5);
+        triangle.lineTo(19, 12);
+        triangle.lineTo(7, 19.5);
+        triangle.closeSubpath();
+        painter.setBrush(color);
+        path = triangle;
+        break;
+    }
+    }
+    painter.drawPath(path);
+    return pixmap;
+}
+
+QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &style, QWidget *parent) {
+    auto *content = new QWidget(parent);
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *image = new QLabel(content);
+    image->setPixmap(icon);
+    image->setObjectName(QStringLiteral("icon"));
+    auto *label = new QLabel(text, content);
+    label->setObjectName(QStringLiteral("label"));
+    style.apply(label);
+    row->addStretch(1);
+    row->addWidget(image);
+    row->addWidget(label);
+    row->addStretch(1);
+    return content;
+}
+
+QScrollArea *scrollingList(QWidget *content, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(
+        QStringLiteral(
+            "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; } "
+            "QScrollBar:vertical { background: transparent; width: 6px; margin: 0 0 0 2px; } "
+            "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; } "
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; } "
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(cssColor(QColor(255, 255, 255, 40))));
+    content->setParent(scroll);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void paintPageBackground(QWidget *screen) {
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, QColor(0x1A, 0x1A, 0x27));
+    screen->setPalette(palette);
+}
+
+} // namespace velmora

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "platform/provider_list.h"
+#include "shared/text_styles.h"
+#include "velmora_app_export.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace velmora {
+
+// Small pieces the sign-in, onboarding, permission and settings screens are built from.
+
+// A process-wide service the screens use, or the instance a test put in the provider list.
+template <typename T, typename Fallback> T &readOr(ProviderList &providers, Fallback fallback) {
+    return providers.has<T>() ? providers.read<T>() : fallback();
+}
+
+// "rgba(r,g,b,a)" for style sheets.
+VELMORA_APP_EXPORT QString cssColor(const QColor &color);
+
+// A wrapped text in a style; centred unless told otherwise.
+VELMORA_APP_EXPORT QLabel *styledLabel(const QString &text, const TextStyle &style,
+                                       Qt::Alignment alignment = Qt::AlignCenter, QWidget *parent = nullptr);
+
+// An image asset ("assets/svgs/success.svg") drawn at a fixed size.
+VELMORA_APP_EXPORT QLabel *assetImage(const QString &asset, const QSize &size, QWidget *parent = nullptr);
+
+// A borderless text button ("Skip intro", "Cancel"): Enter, Space and a click press it.
+VELMORA_APP_EXPORT QPushButton *textLink(const QString &text, const TextStyle &style,
+                                         std::function<void()> action, QWidget *parent = nullptr);
+
+// Line icons of these screens, drawn in code in any colour.
+enum class FlowGlyph { login, logout, mail, back, play };
+VELMORA_APP_EXPORT QPixmap flowGlyph(FlowGlyph glyph, const QColor &color, int size);
+
+// An icon followed by a text, as the content of a CustomButton.
+VELMORA_APP_EXPORT QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &style,
+                                        QWidget *parent = nullptr);
+
+// A vertical list that scrolls when it does not fit, with a thin, quiet scroll bar.
+VELMORA_APP_EXPORT QScrollArea *scrollingList(QWidget *content, QWidget *parent = nullptr);
+
+// A screen column with the page colour behind it, for screens that fill the window.
+VELMORA_APP_EXPORT void paintPageBackground(QWidget *screen);
+
+} // namespace velmora

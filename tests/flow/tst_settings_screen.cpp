@@ -1,0 +1,181 @@
+#include "features/app_routes.h"
+#include "features/settings/settings_screen.h"
+#include "features/tracker/tracker_screen.h"
+#include "shared/desktop_menu_bar.h"
+
+#include "flow_fixture.h"
+
+#include <QAction>
+#include <QTest>
+#include <QToolButton>
+
+using namespace velmora;
+
+namespace {
+_ProfileCard::Profile profileFrom(const QByteArray &json) {
+    return UserProfileModel::Data::fromJson(nlohmann::ordered_json::parse(json.toStdString()));
+}
+} // namespace
+
+class TestSettingsScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FlowFixture> f;
+
+private slots:
+    void init() {
+        f = std::make_unique<FlowFixture>();
+        QVERIFY(f->start());
+    }
+
+    void cleanup() {
+        f->settle();
+        f.reset();
+    }
+
+    void profileCardRules_data() {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("email");
+
+        QTest::newRow("first name with blanks, no last name")
+            << QByteArray("{\"firstName\":\"  ada \",\"role\":\"employee\"}") << "ada"
+            << "A"
+            << "employee"
+            << "";
+        QTest::newRow("both names")
+            << QByteArray("{\"firstName\":\"Ada\",\"lastName\":\"lovelace\",\"jobTitle\":\"Engineer\","
+                          "\"role\":\"employee\",\"email\":\"ada@example.com\"}")
+            << "Ada lovelace"
+            << "AL"
+            << "Engineer"
+            << "ada@example.com";
+        QTest::newRow("blank display name")
+            << QByteArray("{\"displayName\":\"   \",\"email\":\"\"}") << "Your account"
+            << "?"
+            << ""
+            << "";
+        QTest::newRow("display name as sent") << QByteArray("{\"displayName\":\" Ada L \"}") << " Ada L "
+                                              << "?"
+                                              << ""
+                                              << "";
+        QTest::newRow("display name not text") << QByteArray("{\"displayName\":42}") << "Your account"
+                                               << "?"
+                                               << ""
+                                               << "";
+        QTest::newRow("numeric job title: role")
+            << QByteArray("{\"firstName\":\"Bo\",\"jobTitle\":7,\"role\":\"admin\"}") << "Bo"
+            << "B"
+            << "admin"
+            << "";
+        QTest::newRow("empty job title: none")
+            << QByteArray("{\"firstName\":\"Bo\",\"jobTitle\":\"\",\"role\":\"admin\"}") << "Bo"
+            << "B"
+            << ""
+            << "";
+        QTest::newRow("last name only") << QByteArray("{\"lastName\":\"émile\"}") << "émile"
+                                        << "É"
+                                        << ""
+                                        << "";
+    }
+
+    void profileCardRules() {
+        QFETCH(QByteArray, profile);
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, email);
+        const _ProfileCard::Profile data = profileFrom(profile);
+        QCOMPARE(_ProfileCard::_fullName(data), name);
+        QCOMPARE(_ProfileCard::_initials(data), initials);
+        QCOMPARE(_ProfileCard::_subtitle(data), subtitle);
+
+        _ProfileCard card(data);
+        card.show();
+        QCOMPARE(card.findChild<QLabel *>(QStringLiteral("fullNameLabel"))->text(), name);
+        QCOMPARE(card.findChild<QLabel *>(QStringLiteral("initialsLabel"))->text(), initials);
+        QCOMPARE(card.findChild<QLabel *>(QStringLiteral("subtitleLabel"))->isVisible(), !subtitle.isEmpty());
+        auto *row = card.findChild<_InfoRow *>(QStringLiteral("emailRow"));
+        QCOMPARE(row->isVisible(), !email.isEmpty());
+        if (!email.isEmpty())
+            QCOMPARE(row->text(), email);
+    }
+
+    void withoutAProfileTheCardIsEmpty() {
+        QVERIFY(f->show(new SettingsScreen(f->providers)));
+        QCOMPARE(f->find<QLabel>(QStringLiteral("fullNameLabel"))->text(), QString("Your account"));
+        QCOMPARE(f->find<QLabel>(QStringLiteral("initialsLabel"))->text(), QString("?"));
+        QVERIFY(!f->find<QLabel>(QStringLiteral("subtitleLabel"))->isVisible());
+        QVERIFY(!f->find(QStringLiteral("emailRow"))->isVisible());
+        QCOMPARE(f->find<QLabel>(QStringLiteral("versionLabel"))->text(), QString());
+        // The card follows the provider.
+        f->t.script.profileData = "{\"firstName\":\"Ada\",\"email\":\"ada@example.com\"}";
+        QVERIFY(awaitTask(f->user->fetchUserProfile()));
+        QCOMPARE(f->find<QLabel>(QStringLiteral("fullNameLabel"))->text(), QString("Ada"));
+        QVERIFY(f->find(QStringLiteral("emailRow"))->isVisible());
+    }
+
+    void logoutWhilePausedEndsTheSessionFirst() {
+        TrackerProvider &tracker = *f->t.tracker;
+        tracker.selectProject(f->t.project("p1", "Design"));
+        awaitTask(tracker.start());
+        awaitTask(tracker.pause());
+        QCOMPARE(toString(tracker.status()), toString(TimerStatus::paused));
+
+        QVERIFY(f->show(makeTrackerScreen(f->providers)));
+        f->navigator->push(new SettingsScreen(f->providers));
+        QVERIFY(f->click("Log out"));
+        QTRY_COMPARE(f->route(), QString("/AuthenticationScreen"));
+        QCOMPARE(f->navigator->depth(), 1);
+
+        // The stop went out, still signed in, before the stored session was cleared.
+        const auto received = f->t.fx.server.received();
+        const auto stop = std::find_if(received.begin(), received.end(),
+                                       [](const auto &r) { return r.path().endsWith("/tracking/stop"); });
+        QVERIFY(stop != received.end());
+        QCOMPARE(stop->header("Authorization"), QByteArray("Bearer tok-endpoint-access"));
+        QVERIFY(tracker.status() != TimerStatus::paused && tracker.status() != TimerStatus::active);
+        QCOMPARE(awaitTask(f->t.fx.session.getAccessToken()), QString());
+        QVERIFY(!f->t.fx.session.getTokenExpiry());
+    }
+
+    void logoutWithoutASessionSignsOutAtOnce() {
+        QVERIFY(f->show(new SettingsScreen(f->providers)));
+        const int before = f->t.fx.server.receivedCount();
+        QVERIFY(f->click("Log out"));
+        QTRY_COMPARE(f->route(), QString("/AuthenticationScreen"));
+        QCOMPARE(f->t.fx.server.receivedCount(), before);
+        QCOMPARE(awaitTask(f->t.fx.session.getAccessToken()), QString());
+    }
+
+    void settingsItemOpensSettingsFromBelowOnce() {
+        QVERIFY(f->show(makeTrackerScreen(f->providers)));
+        QAction *settings = DesktopMenuBar::action(f->window.get(), "settingsAction");
+        QVERIFY(settings);
+        f->navigator->setTransitionDuration(Navigator::defaultTransitionMs);
+        settings->trigger();
+        QCOMPARE(f->navigator->routeNames(), QStringList({"/TrackerScreen", "/SettingsScreen"}));
+        // It slides up from the bottom.
+        QVERIFY(f->navigator->currentWrapper()->y() > 0);
+        f->navigator->finishAnimations();
+        // Again while the settings screen shows: nothing.
+        settings->trigger();
+        QCOMPARE(f->navigator->depth(), 2);
+        QVERIFY(!f->navigator->isAnimating());
+
+        // The back arrow returns to the tracker; the gear there opens settings again, from the right.
+        QVERIFY(f->click("Back"));
+        f->navigator->finishAnimations();
+        QCOMPARE(f->route(), QString("/TrackerScreen"));
+        auto *gear = f->button("Settings");
+        QVERIFY(gear);
+        QTest::mouseClick(gear, Qt::LeftButton, {}, gear->rect().center());
+        QCOMPARE(f->route(), QString("/SettingsScreen"));
+        QVERIFY(f->navigator->currentWrapper()->x() > 0);
+    }
+};
+
+QTEST_MAIN(TestSettingsScreen)
+#include "tst_settings_screen.moc"

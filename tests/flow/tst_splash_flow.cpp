@@ -1,0 +1,147 @@
+#include "features/onboarding/splash_screen.h"
+#include "features/tracker/tracker_screen.h"
+#include "my_app.h"
+#include "shared/responsive_state.h"
+
+#include "flow_fixture.h"
+#include "log_capture.h"
+
+#include <QTest>
+
+using namespace velmora;
+
+class TestSplashFlow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FlowFixture> f;
+    std::unique_ptr<LogCapture> log;
+
+private slots:
+    void init() {
+        log = std::make_unique<LogCapture>();
+        f = std::make_unique<FlowFixture>();
+    }
+
+    void cleanup() {
+        f.reset();
+        QVERIFY2(!log->all().contains("tok-endpoint-access"), "the token reached the log");
+        log.reset();
+    }
+
+    void bootstrapChoosesTheRoute_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QByteArray>("profileData");
+        QTest::addColumn<QString>("permissionAnswer");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("profileRequests");
+        QTest::addColumn<bool>("tokenKept");
+
+        const QByteArray profile = "{\"id\":\"u1\",\"firstName\":\"Ada\"}";
+        QTest::newRow("no token: sign-in, no request at all") << false << true << profile << "granted"
+                                                              << "/AuthenticationScreen" << 0 << false;
+        QTest::newRow("offline, all granted: tracker without the profile")
+            << true << false << profile << "granted"
+            << "/TrackerScreen" << 0 << true;
+        QTest::newRow("profile without data: tokens removed, sign-in")
+            << true << true << QByteArray("null") << "granted"
+            << "/AuthenticationScreen" << 1 << false;
+        QTest::newRow("a permission missing: permission screen") << true << true << profile << "denied"
+                                                                 << "/PermissionRequestScreen" << 1 << true;
+        QTest::newRow("online, profile, all granted: tracker") << true << true << profile << "granted"
+                                                               << "/TrackerScreen" << 1 << true;
+    }
+
+    void bootstrapChoosesTheRoute() {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, online);
+        QFETCH(QByteArray, profileData);
+        QFETCH(QString, permissionAnswer);
+        QFETCH(QString, route);
+        QFETCH(int, profileRequests);
+        QFETCH(bool, tokenKept);
+
+        QVERIFY(f->start());
+        if (!signedIn)
+            awaitTask(f->t.fx.session.clearAuthSession());
+        f->t.monitor->online = online;
+        f->t.script.profileData = profileData;
+        f->t.host.permissionAnswer = permissionAnswer;
+        const int requestsBefore = f->t.fx.server.receivedCount();
+
+        QVERIFY(f->show(new SplashScreen(f->providers)));
+        QTRY_COMPARE(f->route(), route);
+        QCOMPARE(f->navigator->depth(), 1); // the splash cannot be gone back to
+        QCOMPARE(f->t.count("me"), profileRequests);
+        if (!signedIn)
+            QCOMPARE(f->t.fx.server.receivedCount(), requestsBefore);
+        QCOMPARE(!awaitTask(f->t.fx.session.getAccessToken()).isEmpty(), tokenKept);
+        QCOMPARE(f->history.first(), QString("/SplashScreen"));
+        QCOMPARE(f->history.size(), 2); // one decision, one move
+        f->settle();
+    }
+
+    void splashShowsTheVersionAndTheProfileState() {
+        QVERIFY(f->start());
+        f->t.fx.server.setHandler([this](const TestHttpServer::Request &r) {
+            auto response = f->answer(r);
+            if (r.path().endsWith("/users/me"))
+                response.delayMs = 300; // long enough to see the bar
+            return response;
+        });
+        QVERIFY(f->show(new SplashScreen(f->providers)));
+        auto *state = f->find<ResponsiveState>(QStringLiteral("profileState"));
+        QVERIFY(state);
+        QTRY_COMPARE(toString(state->viewState()), toString(ViewState::Busy));
+        QVERIFY(state->currentChild()->isVisible());
+        QCOMPARE(state->currentChild()->objectName(), QString("profileProgress"));
+        QCOMPARE(state->currentChild()->height(), 2);
+        QVERIFY(f->find<QLabel>(QStringLiteral("versionLabel"))->text().startsWith("Version "));
+        QTRY_COMPARE(f->route(), QString("/TrackerScreen"));
+        f->settle();
+    }
+
+    void anotherPageInFrontStopsTheDecision() {
+        QVERIFY(f->start());
+        f->t.fx.server.setHandler([this](const TestHttpServer::Request &r) {
+            auto response = f->answer(r);
+            if (r.path().endsWith("/users/me"))
+                response.delayMs = 200;
+            return response;
+        });
+        auto *splash = new SplashScreen(f->providers);
+        QVERIFY(f->show(splash));
+        QTRY_COMPARE(f->t.count("me"), 1);
+        // The splash goes away while the profile is on its way: nothing may navigate after that.
+        f->navigator->replace(new QWidget(), Transition::none);
+        QTRY_COMPARE(toString(f->user->state()), toString(ViewState::DataFetched));
+        QTest::qWait(50);
+        QCOMPARE(f->route(), QString("/QWidget"));
+        QCOMPARE(toString(f->permissions->state()),
+                 toString(ViewState::Idle)); // the permission check never ran
+    }
+
+    void rootHostsTheNavigatorWithTheSplashFirst() {
+        QVERIFY(f->start());
+        MyApp root(f->providers);
+        QCOMPARE(root.navigator()->currentRouteName(), QString("/SplashScreen"));
+        QVERIFY(qobject_cast<SplashScreen *>(root.page()));
+        // The root's after-first-frame work runs before the splash decides anything.
+        QStringList order;
+        root.addPostFrameCallback(
+            [&] { order << "root" << QString::number(f->t.fx.server.receivedCount()); });
+        connect(f->user.get(), &UserProvider::changed, &root, [&] {
+            if (!order.contains("splash"))
+                order << "splash";
+        });
+        root.resize(360, 600);
+        root.show();
+        QTRY_COMPARE(root.navigator()->currentRouteName(), QString("/TrackerScreen"));
+        QCOMPARE(order.value(0), QString("root"));
+        QCOMPARE(order.value(2), QString("splash"));
+        root.navigator()->finishAnimations();
+    }
+};
+
+QTEST_MAIN(TestSplashFlow)
+#include "tst_splash_flow.moc"
