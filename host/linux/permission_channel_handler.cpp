@@ -38,8 +38,10 @@ PermissionChannelHandler::registerWith(Messenger &messenger,
 }
 
 const QStringList &PermissionChannelHandler::browserExecutables() {
+    // Debian ships Chrome's open-source build as "chromium".
     static const QStringList names{QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
-                                   QStringLiteral("firefox"), QStringLiteral("firefox-esr")};
+                                   QStringLiteral("chromium"), QStringLiteral("firefox"),
+                                   QStringLiteral("firefox-esr")};
     return names;
 }
 

@@ -97,6 +97,7 @@ private slots:
         QTest::newRow("firefox") << "firefox" << true << "granted";
         QTest::newRow("firefox-esr") << "firefox-esr" << true << "granted";
         QTest::newRow("google-chrome") << "google-chrome" << true << "granted";
+        QTest::newRow("chromium") << "chromium" << true << "granted";
         QTest::newRow("google-chrome-stable") << "google-chrome-stable" << true << "granted";
         QTest::newRow("not executable") << "firefox" << false << "notDetermined";
         QTest::newRow("another browser") << "epiphany" << true << "notDetermined";
