@@ -88,11 +88,16 @@ void QtSystemTray::setContextMenu(QList<TrayMenuItem> items) {
         QAction *action = m_menu->addAction(item.label);
         action->setObjectName(item.key);
         action->setEnabled(!item.disabled);
-        connect(action, &QAction::triggered, this, [this, item] {
-            const auto listeners = m_listeners;
-            for (SystemTrayListener *listener : listeners)
-                listener->onTrayMenuItemClick(item);
-        });
+        // Told once the menu has finished with the click: a listener may rebuild the menu, which
+        // deletes this very action.
+        connect(
+            action, &QAction::triggered, this,
+            [this, item] {
+                const auto listeners = m_listeners;
+                for (SystemTrayListener *listener : listeners)
+                    listener->onTrayMenuItemClick(item);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -45,11 +45,14 @@ public:
         return out;
     }
     void click(const QString &key) {
-        for (const auto &i : menu) {
-            if (i.key == key)
-                for (auto *l : listeners)
-                    l->onTrayMenuItemClick(i);
-        }
+        // A click may rebuild the menu: take the item out first.
+        const auto it =
+            std::find_if(menu.begin(), menu.end(), [&](const TrayMenuItem &i) { return i.key == key; });
+        if (it == menu.end())
+            return;
+        const TrayMenuItem item = *it;
+        for (auto *l : listeners)
+            l->onTrayMenuItemClick(item);
     }
 };
 } // namespace
