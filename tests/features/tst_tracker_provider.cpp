@@ -360,6 +360,22 @@ private slots:
         QCOMPARE(t->count("stop"), 1);
     }
 
+    void aLocalRecordingStartedWhileTheLastOneIsBeingSavedIsKept() {
+        goOffline();
+        tracker().selectProject(t->project("p1", "Design"));
+        awaitTask(tracker().start());
+        const QString first = tracker().offlineSession()->localId;
+        t->timers.advance(3s);
+        auto ending = tracker().end(); // suspended in the store's write
+        awaitTask(tracker().start());
+        awaitTask(std::move(ending));
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
+        QVERIFY(tracker().offlineSession().has_value());
+        QVERIFY(tracker().offlineSession()->localId != first);
+        OfflineSessionStore store(t->fx.storage, t->fx.clock);
+        QCOMPARE(store.loadAll().size(), 2);
+    }
+
     void liveSessionSavedEveryFiveSeconds() {
         startOnline();
         QTRY_VERIFY(t->liveSession().has_value());

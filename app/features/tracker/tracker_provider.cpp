@@ -405,7 +405,9 @@ QCoro::Task<> TrackerProvider::end() {
     co_await m_offlineStore.upsert(session);
     if (!self)
         co_return;
-    m_offlineSession.reset();
+    // A new local recording may have begun while this one was being saved; that one stays.
+    if (m_offlineSession && m_offlineSession->localId == session.localId)
+        m_offlineSession.reset();
     notifyListeners();
     spawn(maybeSyncOffline());
 }
