@@ -4,6 +4,7 @@
 #include "tracker_fixture.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -159,6 +160,21 @@ private slots:
         QCOMPARE(actions[2]->text(), QStringLiteral("Open Velmora"));
         actions[2]->trigger();
         QTRY_COMPARE(windows->calls, (QStringList{"show", "focus"}));
+    }
+
+    void pauseFromTheQtMenuRebuildsItSafely() {
+        // Pausing rebuilds the menu, which deletes the action being triggered; under the address
+        // sanitizer a click handled inside the trigger shows up as a use after free.
+        QtSystemTray qtTray;
+        MenuBarService real(qtTray, [this]() -> WindowManager & { return *windows; });
+        real.attach(tracker());
+        awaitTask(tracker().start());
+        QPointer<QAction> pause = qtTray.menu()->actions().at(2);
+        QCOMPARE(pause->text(), QStringLiteral("Pause"));
+        pause->trigger();
+        QTRY_COMPARE(toString(tracker().status()), toString(TimerStatus::paused));
+        QTRY_VERIFY(!pause);
+        QCOMPARE(qtTray.menu()->actions().at(2)->text(), QStringLiteral("Resume"));
     }
 };
 
