@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Starts the velmora program with private data folders and checks the window it shows.
+# Starts the velmora program with private data folders, checks the window it shows, then closes
+# it as a window manager would and checks that the program ends.
 set -euo pipefail
 program="$1"
+close_window="$2"
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
@@ -28,4 +30,19 @@ hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 echo "$hints" | grep -q "program specified minimum size: 360 by 600" || { echo "$hints"; exit 1; }
 echo "$hints" | grep -q "program specified maximum size: 360 by 600" || { echo "$hints"; exit 1; }
 kill -0 "$pid" || { echo "velmora ended early"; cat "$home/log"; exit 1; }
-echo "1 passed, 0 failed"
+
+# Closing the window ends the process, cleanly.
+"$close_window" "$window"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "velmora still runs after its window was closed"; cat "$home/log"; exit 1
+fi
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "velmora ended with status $status after its window was closed"; cat "$home/log"; exit 1
+fi
+echo "2 passed, 0 failed"
