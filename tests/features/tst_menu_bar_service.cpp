@@ -163,15 +163,18 @@ private slots:
     }
 
     void pauseFromTheQtMenuRebuildsItSafely() {
-        // Pausing rebuilds the menu, which deletes the action being triggered; under the address
-        // sanitizer a click handled inside the trigger shows up as a use after free.
+        // A click in the real menu: pausing rebuilds the menu, deleting the clicked action while the
+        // menu is still handling the click.
         QtSystemTray qtTray;
         MenuBarService real(qtTray, [this]() -> WindowManager & { return *windows; });
         real.attach(tracker());
         awaitTask(tracker().start());
-        QPointer<QAction> pause = qtTray.menu()->actions().at(2);
+        QMenu *menu = qtTray.menu();
+        QPointer<QAction> pause = menu->actions().at(2);
         QCOMPARE(pause->text(), QStringLiteral("Pause"));
-        pause->trigger();
+        menu->popup(QPoint(40, 40));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(pause).center());
         QTRY_COMPARE(toString(tracker().status()), toString(TimerStatus::paused));
         QTRY_VERIFY(!pause);
         QCOMPARE(qtTray.menu()->actions().at(2)->text(), QStringLiteral("Resume"));
