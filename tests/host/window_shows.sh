@@ -13,7 +13,8 @@ pid=$!
 
 window=""
 for _ in $(seq 1 100); do
-  window=$(xdotool search --onlyvisible --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
+  # Other tests may run their own velmora on the same display: only this process's window counts.
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
   [ -n "$window" ] && break
   sleep 0.1
 done
