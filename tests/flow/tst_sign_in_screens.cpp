@@ -26,11 +26,16 @@ class TestSignInScreens : public QObject {
         return n;
     }
 
-    // The sign-in screen with the confirmation screen pushed over it by a press of the button.
+    // The sign-in screen with the confirmation screen pushed over it by a press of the button. A
+    // quick poll answer may move on from it before the test looks, so every route shown is noted.
     void reachConfirmation() {
         QVERIFY(f->show(new AuthenticationScreen(f->providers)));
+        QStringList shown;
+        QObject context;
+        QObject::connect(f->navigator, &Navigator::routesChanged, &context,
+                         [&shown, this] { shown << f->route(); });
         QVERIFY(f->click("Sign in to your account"));
-        QTRY_COMPARE(f->route(), QString("/AuthConfirmationScreen"));
+        QTRY_VERIFY(shown.contains(QStringLiteral("/AuthConfirmationScreen")));
     }
 
 private slots:
