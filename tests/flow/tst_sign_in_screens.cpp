@@ -60,7 +60,7 @@ private slots:
     void signInButtonTwiceStartsOneFlow() {
         f->signIn.initDelayMs = 150;
         f->signIn.polls = {"{\"status\":\"consumed\"}"};
-        f->signIn.pollDelayMs = 100;
+        f->signIn.pollDelayMs = 500; // long enough to see the confirmation screen on a busy machine
         QVERIFY(f->show(new AuthenticationScreen(f->providers)));
         auto *button = f->find<CustomButton>(QStringLiteral("signInButton"));
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
