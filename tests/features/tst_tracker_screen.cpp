@@ -135,8 +135,8 @@ private slots:
         QVERIFY(!start->contentWidget()->isVisibleTo(start)); // only the spinner
         QTRY_COMPARE(toString(tracker().status()), toString(TimerStatus::active));
         QCOMPARE(t->count("start"), 1);
-        // Before the first screenshot: a dash and the placeholder. The screen follows the status
-        // on its own next turn of the event loop.
+        // Before the first screenshot: a dash and the placeholder. The tracker notifies only after
+        // it has read the profile, a moment after its status turned active.
         QTRY_VERIFY(shown("_LatestScreenshotPanel"));
         QCOMPARE(text("lastScreenshotLabel"), QStringLiteral("—"));
         QVERIFY(!find("startTimer")->isVisibleTo(screen.get()));
