@@ -6,6 +6,24 @@
 
 namespace velmora {
 
+namespace {
+// The name the host's permissions channel knows a permission by in its "check…" and "request…"
+// methods. The notification permission is not the host's: the notification facility answers it.
+QString channelName(AppPermission permission) {
+    switch (permission) {
+    case AppPermission::screenCapture:
+        return QStringLiteral("ScreenCapture");
+    case AppPermission::appUsage:
+        return QStringLiteral("Accessibility");
+    case AppPermission::browserUrlActivity:
+        return QStringLiteral("Automation");
+    case AppPermission::notifications:
+        break;
+    }
+    return {};
+}
+} // namespace
+
 QString toString(AppPermission permission) {
     switch (permission) {
     case AppPermission::screenCapture:
@@ -34,31 +52,15 @@ PermissionService::PermissionService(Messenger &messenger, LocalNotifications &n
     : m_channel(QString::fromLatin1(kChannel), messenger), m_notifications(notifications) {}
 
 QCoro::Task<AppPermissionStatus> PermissionService::check(AppPermission permission) const {
-    switch (permission) {
-    case AppPermission::screenCapture:
-        co_return co_await invokeNative(QStringLiteral("checkScreenCapture"));
-    case AppPermission::appUsage:
-        co_return co_await invokeNative(QStringLiteral("checkAccessibility"));
-    case AppPermission::browserUrlActivity:
-        co_return co_await invokeNative(QStringLiteral("checkAutomation"));
-    case AppPermission::notifications:
+    if (permission == AppPermission::notifications)
         co_return co_await checkNotifications();
-    }
-    co_return AppPermissionStatus::notDetermined;
+    co_return co_await invokeNative(QStringLiteral("check") + channelName(permission));
 }
 
 QCoro::Task<AppPermissionStatus> PermissionService::request(AppPermission permission) const {
-    switch (permission) {
-    case AppPermission::screenCapture:
-        co_return co_await invokeNative(QStringLiteral("requestScreenCapture"));
-    case AppPermission::appUsage:
-        co_return co_await invokeNative(QStringLiteral("requestAccessibility"));
-    case AppPermission::browserUrlActivity:
-        co_return co_await invokeNative(QStringLiteral("requestAutomation"));
-    case AppPermission::notifications:
+    if (permission == AppPermission::notifications)
         co_return co_await requestNotifications();
-    }
-    co_return AppPermissionStatus::notDetermined;
+    co_return co_await invokeNative(QStringLiteral("request") + channelName(permission));
 }
 
 namespace {
