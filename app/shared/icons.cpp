@@ -8,12 +8,24 @@ namespace velmora {
 
 namespace {
 
+// Connected strokes in one path: where they meet or cross, a translucent colour is laid once.
+QPainterPath strokes(std::initializer_list<QPolygonF> lines) {
+    QPainterPath path;
+    for (const QPolygonF &line : lines)
+        path.addPolygon(line);
+    return path;
+}
+
 void draw(QPainter &p, Glyph glyph, const QColor &colour, qreal s) {
     QPen pen(colour, qMax<qreal>(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const auto at = [s](qreal x, qreal y) {
         return QPointF(x * s, y * s);
+    };
+    // The door, envelope and arrow icons are laid out on a 24 × 24 grid.
+    const auto grid = [s](qreal x, qreal y) {
+        return QPointF(x * s / 24.0, y * s / 24.0);
     };
     switch (glyph) {
     case Glyph::play: {
@@ -90,6 +102,26 @@ void draw(QPainter &p, Glyph glyph, const QColor &colour, qreal s) {
     case Glyph::arrowDown:
         p.drawLine(at(0.5, 0.24), at(0.5, 0.76));
         p.drawPolyline(QPolygonF{at(0.30, 0.56), at(0.5, 0.76), at(0.70, 0.56)});
+        break;
+    case Glyph::login: // an open door on the right, an arrow going in
+        p.drawPath(strokes({{grid(14, 4), grid(19, 4), grid(19, 20), grid(14, 20)},
+                            {grid(3, 12), grid(14, 12)},
+                            {grid(10, 8), grid(14, 12), grid(10, 16)}}));
+        break;
+    case Glyph::logout: // an open door on the left, an arrow going out
+        p.drawPath(strokes({{grid(10, 4), grid(5, 4), grid(5, 20), grid(10, 20)},
+                            {grid(9, 12), grid(20, 12)},
+                            {grid(16, 8), grid(20, 12), grid(16, 16)}}));
+        break;
+    case Glyph::mail: {
+        QPainterPath envelope;
+        envelope.addRoundedRect(QRectF(grid(3, 5), grid(21, 19)), s / 12.0, s / 12.0);
+        envelope.addPath(strokes({{grid(3.5, 6.5), grid(12, 13), grid(20.5, 6.5)}}));
+        p.drawPath(envelope);
+        break;
+    }
+    case Glyph::back:
+        p.drawPath(strokes({{grid(20, 12), grid(4, 12)}, {grid(10, 6), grid(4, 12), grid(10, 18)}}));
         break;
     }
 }

@@ -24,6 +24,10 @@ enum class Glyph {
     cloudUpload,
     minus,
     arrowDown,
+    login,
+    logout,
+    mail,
+    back,
 };
 
 VELMORA_APP_EXPORT QPixmap glyphPixmap(Glyph glyph, const QColor &colour, int size,

@@ -5,8 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -59,70 +57,6 @@ QPushButton *textLink(const QString &text, const TextStyle &style, std::function
             action();
     });
     return button;
-}
-
-QPixmap flowGlyph(FlowGlyph glyph, const QColor &color, int size) {
-    constexpr qreal ratio = 2.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Drawn on a 24 × 24 grid.
-    painter.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    switch (glyph) {
-    case FlowGlyph::login:
-        path.moveTo(14, 4);
-        path.lineTo(19, 4);
-        path.lineTo(19, 20);
-        path.lineTo(14, 20);
-        path.moveTo(3, 12);
-        path.lineTo(14, 12);
-        path.moveTo(10, 8);
-        path.lineTo(14, 12);
-        path.lineTo(10, 16);
-        break;
-    case FlowGlyph::logout:
-        path.moveTo(10, 4);
-        path.lineTo(5, 4);
-        path.lineTo(5, 20);
-        path.lineTo(10, 20);
-        path.moveTo(9, 12);
-        path.lineTo(20, 12);
-        path.moveTo(16, 8);
-        path.lineTo(20, 12);
-        path.lineTo(16, 16);
-        break;
-    case FlowGlyph::mail:
-        path.addRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-        path.moveTo(3.5, 6.5);
-        path.lineTo(12, 13);
-        path.lineTo(20.5, 6.5);
-        break;
-    case FlowGlyph::back:
-        path.moveTo(20, 12);
-        path.lineTo(4, 12);
-        path.moveTo(10, 6);
-        path.lineTo(4, 12);
-        path.lineTo(10, 18);
-        break;
-    case FlowGlyph::play: {
-        QPainterPath triangle;
-        triangle.moveTo(7, 4.5);
-        triangle.lineTo(19, 12);
-        triangle.lineTo(7, 19.5);
-        triangle.closeSubpath();
-        painter.setBrush(color);
-        path = triangle;
-        break;
-    }
-    }
-    painter.drawPath(path);
-    return pixmap;
 }
 
 QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &style, QWidget *parent) {

@@ -39,10 +39,6 @@ VELMORA_APP_EXPORT QLabel *assetImage(const QString &asset, const QSize &size, Q
 VELMORA_APP_EXPORT QPushButton *textLink(const QString &text, const TextStyle &style,
                                          std::function<void()> action, QWidget *parent = nullptr);
 
-// Line icons of these screens, drawn in code in any colour.
-enum class FlowGlyph { login, logout, mail, back, play };
-VELMORA_APP_EXPORT QPixmap flowGlyph(FlowGlyph glyph, const QColor &color, int size);
-
 // An icon followed by a text, as the content of a CustomButton.
 VELMORA_APP_EXPORT QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &style,
                                         QWidget *parent = nullptr);

@@ -8,6 +8,7 @@
 #include "platform/provider_list.h"
 #include "shared/app_colors.h"
 #include "shared/async.h"
+#include "shared/icons.h"
 #include "shared/screen_parts.h"
 
 #include <QFrame>
@@ -55,7 +56,7 @@ AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *par
     auto *stack = new QHBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     m_signInLabel =
-        iconAndText(flowGlyph(FlowGlyph::login, Qt::white, 18), QStringLiteral("Sign in to your account"),
+        iconAndText(glyphPixmap(Glyph::login, Qt::white, 18), QStringLiteral("Sign in to your account"),
                     _createTextStyle(14, Qt::white, 600), content);
     m_signInSpinner = new LoadingSpinner(16, 2, Qt::white, content);
     stack->addWidget(m_signInLabel);

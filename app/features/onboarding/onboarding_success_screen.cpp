@@ -7,6 +7,7 @@
 #include "platform/navigator.h"
 #include "platform/provider_list.h"
 #include "shared/app_colors.h"
+#include "shared/icons.h"
 #include "shared/screen_parts.h"
 
 #include <QLabel>
@@ -49,7 +50,7 @@ OnboardingSuccessScreen::OnboardingSuccessScreen(ProviderList &providers, QWidge
     column->addStretch(1);
 
     CustomButtonSettings start;
-    start.content = iconAndText(flowGlyph(FlowGlyph::play, Qt::white, 16), QStringLiteral("Start tracking"),
+    start.content = iconAndText(glyphPixmap(Glyph::play, Qt::white, 16), QStringLiteral("Start tracking"),
                                 _createTextStyle(14, Qt::white, 600));
     start.accessibleName = QStringLiteral("Start tracking");
     start.action = [this] {

@@ -9,6 +9,7 @@
 #include "platform/provider_list.h"
 #include "shared/app_colors.h"
 #include "shared/async.h"
+#include "shared/icons.h"
 #include "shared/logging.h"
 #include "shared/screen_parts.h"
 #include "shared/user_local_storage_service.h"
@@ -95,7 +96,7 @@ _ProfileCard::_ProfileCard(const Profile &profile, QWidget *parent) : QWidget(pa
     m_subtitle = styledLabel(QString(), txStyle12().withColor(whiteAt(0.55)), Qt::AlignCenter, this);
     m_subtitle->setObjectName(QStringLiteral("subtitleLabel"));
     column->addWidget(m_subtitle);
-    m_email = new _InfoRow(flowGlyph(FlowGlyph::mail, whiteAt(0.55), 16), QString(), this);
+    m_email = new _InfoRow(glyphPixmap(Glyph::mail, whiteAt(0.55), 16), QString(), this);
     m_email->setObjectName(QStringLiteral("emailRow"));
     column->addWidget(m_email);
     setProfile(profile);
@@ -165,7 +166,7 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     back->setObjectName(QStringLiteral("backButton"));
     back->setAccessibleName(QStringLiteral("Back"));
     back->setToolTip(QStringLiteral("Back"));
-    back->setIcon(QIcon(flowGlyph(FlowGlyph::back, Qt::white, 20)));
+    back->setIcon(QIcon(glyphPixmap(Glyph::back, Qt::white, 20)));
     back->setIconSize(QSize(20, 20));
     back->setAutoRaise(true);
     back->setCursor(Qt::PointingHandCursor);
@@ -190,7 +191,7 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     column->addStretch(1);
 
     CustomButtonSettings logout;
-    logout.content = iconAndText(flowGlyph(FlowGlyph::logout, stopColor, 18), QStringLiteral("Log out"),
+    logout.content = iconAndText(glyphPixmap(Glyph::logout, stopColor, 18), QStringLiteral("Log out"),
                                  _createTextStyle(14, stopColor, 600));
     logout.accessibleName = QStringLiteral("Log out");
     logout.action = [this] {
