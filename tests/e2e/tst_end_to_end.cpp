@@ -328,7 +328,7 @@ private slots:
         // The introduction, page by page, then the monitoring information.
         E2E_TRY_COMPARE(route(), QStringLiteral("/OnboardingScreen"), stepMs);
         for (int pageNumber = 1; pageNumber <= 3; ++pageNumber) {
-            E2E_TRY_COMPARE(accessibleName(QStringLiteral("_ProgressBars")),
+            E2E_TRY_COMPARE(accessibleName(QStringLiteral("ProgressBars")),
                             QStringLiteral("Page %1 of 3").arg(pageNumber), stepMs);
             QVERIFY(click(QStringLiteral("nextButton")));
         }

@@ -32,7 +32,7 @@ private slots:
         QVERIFY(f->start());
         auto *screen = new OnboardingScreen(f->providers);
         QVERIFY(f->show(screen));
-        auto *bars = f->find<_ProgressBars>(QStringLiteral("_ProgressBars"));
+        auto *bars = f->find<ProgressBars>(QStringLiteral("ProgressBars"));
         QCOMPARE(bars->barColor(0), QColor(0x61, 0x33, 0xD1));
         const QStringList labels{"Next", "Next", "Show me around"};
         for (int press = 0; press < 2; ++press) {
@@ -41,8 +41,8 @@ private slots:
             QVERIFY(f->navigator->isAnimating()); // the pages slide
             f->navigator->finishAnimations();
             QCOMPARE(screen->currentPage(), press + 1);
-            QCOMPARE(bars->barColor(press + 1), _ProgressBars::activeColor());
-            QCOMPARE(bars->barColor(press), _ProgressBars::inactiveColor());
+            QCOMPARE(bars->barColor(press + 1), ProgressBars::activeColor());
+            QCOMPARE(bars->barColor(press), ProgressBars::inactiveColor());
             QCOMPARE(f->route(), QString("/OnboardingScreen"));
         }
         QCOMPARE(nextButton()->text(), QString("Show me around"));
@@ -93,9 +93,10 @@ private slots:
         QVERIFY(f->show(new OnboardingSuccessScreen(f->providers)));
         QVERIFY(f->click("Start tracking"));
         QCOMPARE(f->route(), QString("/MonitoringInfoScreen"));
-        QCOMPARE(
-            f->find<QWidget>(QStringLiteral("MonitoringInfoScreen"))->findChildren<_MonitorCard *>().size(),
-            4);
+        QCOMPARE(f->find<QWidget>(QStringLiteral("MonitoringInfoScreen"))
+                     ->findChildren<QWidget *>(QStringLiteral("MonitorCard"))
+                     .size(),
+                 4);
         QVERIFY(f->click("I understand, continue"));
         QTRY_COMPARE(f->route(), QString("/TrackerScreen"));
         QCOMPARE(f->navigator->depth(), 1);

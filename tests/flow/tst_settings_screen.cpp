@@ -12,7 +12,7 @@
 using namespace velmora;
 
 namespace {
-_ProfileCard::Profile profileFrom(const QByteArray &json) {
+ProfileCard::Profile profileFrom(const QByteArray &json) {
     return UserProfileModel::Data::fromJson(nlohmann::ordered_json::parse(json.toStdString()));
 }
 } // namespace
@@ -87,17 +87,17 @@ private slots:
         QFETCH(QString, initials);
         QFETCH(QString, subtitle);
         QFETCH(QString, email);
-        const _ProfileCard::Profile data = profileFrom(profile);
-        QCOMPARE(_ProfileCard::_fullName(data), name);
-        QCOMPARE(_ProfileCard::_initials(data), initials);
-        QCOMPARE(_ProfileCard::_subtitle(data), subtitle);
+        const ProfileCard::Profile data = profileFrom(profile);
+        QCOMPARE(ProfileCard::_fullName(data), name);
+        QCOMPARE(ProfileCard::_initials(data), initials);
+        QCOMPARE(ProfileCard::_subtitle(data), subtitle);
 
-        _ProfileCard card(data);
+        ProfileCard card(data);
         card.show();
         QCOMPARE(card.findChild<QLabel *>(QStringLiteral("fullNameLabel"))->text(), name);
         QCOMPARE(card.findChild<QLabel *>(QStringLiteral("initialsLabel"))->text(), initials);
         QCOMPARE(card.findChild<QLabel *>(QStringLiteral("subtitleLabel"))->isVisible(), !subtitle.isEmpty());
-        auto *row = card.findChild<_InfoRow *>(QStringLiteral("emailRow"));
+        auto *row = card.findChild<InfoRow *>(QStringLiteral("emailRow"));
         QCOMPARE(row->isVisible(), !email.isEmpty());
         if (!email.isEmpty())
             QCOMPARE(row->text(), email);

@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace velmora {
 namespace {
 
@@ -24,73 +26,85 @@ UserLocalStorageService &sessionOf(ProviderList &providers) {
         providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
 }
 
+// One thing the employer's workspace records.
+struct MonitorItem {
+    const char *icon;
+    const char *title;
+    const char *description;
+};
+
+const std::array<MonitorItem, 4> monitorItems{{
+    {"assets/svgs/screen_shot.svg", "Screenshots", "Taken every 10 mins during active sessions"},
+    {"assets/svgs/app_browser_user.svg", "App & Browser Usage", "Apps open & URLs visited (tab title only)"},
+    {"assets/svgs/activity_level.svg", "Activity Level",
+     "Keyboard & mouse frequency \u2014 not what you type"},
+    {"assets/svgs/time_attendance.svg", "Time & Attendance", "When you clock in/out and total hours worked"},
+}};
+
+// The symbol at the top: a toggle switch in two concentric circles of the accent colour.
+class HeaderIcon final : public QWidget {
+public:
+    explicit HeaderIcon(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("HeaderIcon"));
+        setFixedSize(72, 72);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor outer = primaryColor;
+        outer.setAlphaF(0.12);
+        QColor inner = primaryColor;
+        inner.setAlphaF(0.25);
+        const QPointF centre = QRectF(rect()).center();
+        painter.setBrush(outer);
+        painter.drawEllipse(centre, 36, 36);
+        painter.setBrush(inner);
+        painter.drawEllipse(centre, 26, 26);
+        // The switch, turned on.
+        const QRectF track(centre.x() - 13, centre.y() - 7, 26, 14);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track, 7, 7);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(track.right() - 7, track.center().y()), 4, 4);
+    }
+};
+
+// One monitoring item: icon, title, description and the "ACTIVE" tag. Information only.
+class MonitorCard final : public QWidget {
+public:
+    MonitorCard(const MonitorItem &item, QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("MonitorCard"));
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(
+            QStringLiteral("#MonitorCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                .arg(cssColor(whiteAt(0.03)), cssColor(borderColor)));
+        const QString title = QString::fromUtf8(item.title);
+        setAccessibleName(title);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(12);
+        row->addWidget(assetImage(QString::fromUtf8(item.icon), QSize(44, 44), this), 0, Qt::AlignVCenter);
+        auto *texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(styledLabel(title, txStyle13Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this));
+        texts->addWidget(styledLabel(QString::fromUtf8(item.description),
+                                     txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop,
+                                     this));
+        row->addLayout(texts, 1);
+        QLabel *tag = styledLabel(QStringLiteral("ACTIVE"), txStyle10Bold().withColor(liveColor),
+                                  Qt::AlignCenter, this);
+        tag->setWordWrap(false);
+        tag->setObjectName(QStringLiteral("tag"));
+        row->addWidget(tag, 0, Qt::AlignVCenter);
+    }
+};
+
 } // namespace
-
-_HeaderIcon::_HeaderIcon(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("_HeaderIcon"));
-    setFixedSize(72, 72);
-}
-
-void _HeaderIcon::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QColor outer = primaryColor;
-    outer.setAlphaF(0.12);
-    QColor inner = primaryColor;
-    inner.setAlphaF(0.25);
-    const QPointF centre = QRectF(rect()).center();
-    painter.setBrush(outer);
-    painter.drawEllipse(centre, 36, 36);
-    painter.setBrush(inner);
-    painter.drawEllipse(centre, 26, 26);
-    // The switch, turned on.
-    const QRectF track(centre.x() - 13, centre.y() - 7, 26, 14);
-    painter.setPen(QPen(Qt::white, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(track, 7, 7);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(track.right() - 7, track.center().y()), 4, 4);
-}
-
-_MonitorCard::_MonitorCard(const _MonitorItem &item, QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("_MonitorCard"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("#_MonitorCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(cssColor(whiteAt(0.03)), cssColor(borderColor)));
-    const QString title = QString::fromUtf8(item.title);
-    setAccessibleName(title);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    row->addWidget(assetImage(QString::fromUtf8(item.icon), QSize(44, 44), this), 0, Qt::AlignVCenter);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(styledLabel(title, txStyle13Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this));
-    texts->addWidget(styledLabel(QString::fromUtf8(item.description), txStyle11().withColor(whiteAt(0.55)),
-                                 Qt::AlignLeft | Qt::AlignTop, this));
-    row->addLayout(texts, 1);
-    QLabel *tag =
-        styledLabel(QStringLiteral("ACTIVE"), txStyle10Bold().withColor(liveColor), Qt::AlignCenter, this);
-    tag->setWordWrap(false);
-    tag->setObjectName(QStringLiteral("tag"));
-    row->addWidget(tag, 0, Qt::AlignVCenter);
-}
-
-const std::array<_MonitorItem, 4> &MonitoringInfoScreen::items() {
-    static const std::array<_MonitorItem, 4> list{{
-        {"assets/svgs/screen_shot.svg", "Screenshots", "Taken every 10 mins during active sessions"},
-        {"assets/svgs/app_browser_user.svg", "App & Browser Usage",
-         "Apps open & URLs visited (tab title only)"},
-        {"assets/svgs/activity_level.svg", "Activity Level",
-         "Keyboard & mouse frequency \u2014 not what you type"},
-        {"assets/svgs/time_attendance.svg", "Time & Attendance",
-         "When you clock in/out and total hours worked"},
-    }};
-    return list;
-}
 
 MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *parent)
     : QWidget(parent), m_providers(providers) {
@@ -100,7 +114,7 @@ MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *par
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 16);
     column->setSpacing(0);
-    column->addWidget(new _HeaderIcon(this), 0, Qt::AlignHCenter);
+    column->addWidget(new HeaderIcon(this), 0, Qt::AlignHCenter);
     column->addSpacing(14);
     column->addWidget(styledLabel(QStringLiteral("What your employer monitors"),
                                   txStyle18Bold().withColor(Qt::white), Qt::AlignCenter, this));
@@ -115,8 +129,8 @@ MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *par
     auto *cards = new QVBoxLayout(list);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
-    for (const _MonitorItem &item : items())
-        cards->addWidget(new _MonitorCard(item, list));
+    for (const MonitorItem &item : monitorItems)
+        cards->addWidget(new MonitorCard(item, list));
     cards->addStretch(1);
     QScrollArea *scroll = scrollingList(list, this);
     scroll->setObjectName(QStringLiteral("monitorList"));

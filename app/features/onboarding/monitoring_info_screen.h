@@ -4,8 +4,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <array>
-
 #include "velmora_app_export.h"
 
 namespace velmora {
@@ -13,36 +11,10 @@ namespace velmora {
 class Navigator;
 class ProviderList;
 
-// One thing the employer's workspace records.
-struct _MonitorItem {
-    const char *icon;
-    const char *title;
-    const char *description;
-};
-
-// The symbol at the top: a toggle switch in two concentric circles of the accent colour.
-class VELMORA_APP_EXPORT _HeaderIcon : public QWidget {
-    Q_OBJECT
-public:
-    explicit _HeaderIcon(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// One monitoring item: icon, title, description and the "ACTIVE" tag. Information only.
-class VELMORA_APP_EXPORT _MonitorCard : public QWidget {
-    Q_OBJECT
-public:
-    explicit _MonitorCard(const _MonitorItem &item, QWidget *parent = nullptr);
-};
-
 // Tells the user, once, what the workspace records; confirming it leads to the tracker.
 class VELMORA_APP_EXPORT MonitoringInfoScreen : public QWidget {
     Q_OBJECT
 public:
-    static const std::array<_MonitorItem, 4> &items();
-
     explicit MonitoringInfoScreen(ProviderList &providers, QWidget *parent = nullptr);
 
     // The tracker in place of every page once the information was confirmed; otherwise this
@@ -50,9 +22,9 @@ public:
     static void show(Navigator &navigator);
     using QWidget::show;
 
+private:
     QCoro::Task<> _confirm();
 
-private:
     ProviderList &m_providers;
     bool m_confirming = false;
 };

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <array>
+
 namespace velmora {
 namespace {
 
@@ -21,7 +23,30 @@ constexpr int barWidth = 24;
 constexpr int barHeight = 4;
 constexpr int barGap = 6;
 
-QWidget *makePage(const _OnboardingPage &page, QWidget *parent) {
+// One page of the introduction.
+struct OnboardingPage {
+    const char *image;
+    const char *title; // two lines, split at the line break
+    const char *text;
+    const char *button;
+};
+
+const std::array<OnboardingPage, 3> introPages{{
+    {"assets/svgs/track_time.svg", "Track time,\neffortlessly",
+     "Hit Start when you begin work, Pause for breaks, Stop when you're done. That's it \u2014 Velmora "
+     "handles everything else.",
+     "Next"},
+    {"assets/svgs/screen_capture.svg", "Screenshots show\nyour work",
+     "Every 10 minutes, Velmora quietly captures your screen. Your manager can review these in your work "
+     "diary \u2014 giving everyone full visibility.",
+     "Next"},
+    {"assets/svgs/submit_time_sheet.svg", "Submit timesheets\nin one click",
+     "At the end of each day, review your tracked time and submit for manager approval. No spreadsheets, "
+     "no manual entry.",
+     "Show me around"},
+}};
+
+QWidget *makePage(const OnboardingPage &page, QWidget *parent) {
     auto *widget = new QWidget(parent);
     auto *column = new QVBoxLayout(widget);
     column->setContentsMargins(8, 0, 8, 0);
@@ -50,8 +75,8 @@ QEasingCurve easeOut() {
 
 } // namespace
 
-_ProgressBars::_ProgressBars(int count, QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("_ProgressBars"));
+ProgressBars::ProgressBars(int count, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ProgressBars"));
     setFixedSize(count * barWidth + (count - 1) * barGap, barHeight);
     for (int i = 0; i < count; ++i) {
         auto *animation = new QVariantAnimation(this);
@@ -66,19 +91,18 @@ _ProgressBars::_ProgressBars(int count, QWidget *parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Page 1 of %1").arg(count));
 }
 
-QColor _ProgressBars::activeColor() {
+QColor ProgressBars::activeColor() {
     return primaryColor;
 }
-QColor _ProgressBars::inactiveColor() {
+QColor ProgressBars::inactiveColor() {
     return whiteAt(0.12);
 }
 
-QColor _ProgressBars::barColor(int index) const {
+QColor ProgressBars::barColor(int index) const {
     return index >= 0 && index < int(m_bars.size()) ? m_bars[std::size_t(index)].color : QColor();
 }
 
-void _ProgressBars::setCurrent(int index) {
-    m_current = index;
+void ProgressBars::setCurrent(int index) {
     for (int i = 0; i < int(m_bars.size()); ++i) {
         Bar &bar = m_bars[std::size_t(i)];
         const QColor target = i == index ? activeColor() : inactiveColor();
@@ -94,7 +118,7 @@ void _ProgressBars::setCurrent(int index) {
     setAccessibleName(QStringLiteral("Page %1 of %2").arg(index + 1).arg(m_bars.size()));
 }
 
-void _ProgressBars::paintEvent(QPaintEvent *) {
+void ProgressBars::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -103,24 +127,6 @@ void _ProgressBars::paintEvent(QPaintEvent *) {
         painter.drawRoundedRect(QRectF(i * (barWidth + barGap), 0, barWidth, barHeight), barHeight / 2.0,
                                 barHeight / 2.0);
     }
-}
-
-const std::array<_OnboardingPage, 3> &OnboardingScreen::pages() {
-    static const std::array<_OnboardingPage, 3> list{{
-        {"assets/svgs/track_time.svg", "Track time,\neffortlessly",
-         "Hit Start when you begin work, Pause for breaks, Stop when you're done. That's it \u2014 Velmora "
-         "handles everything else.",
-         "Next"},
-        {"assets/svgs/screen_capture.svg", "Screenshots show\nyour work",
-         "Every 10 minutes, Velmora quietly captures your screen. Your manager can review these in your work "
-         "diary \u2014 giving everyone full visibility.",
-         "Next"},
-        {"assets/svgs/submit_time_sheet.svg", "Submit timesheets\nin one click",
-         "At the end of each day, review your tracked time and submit for manager approval. No spreadsheets, "
-         "no manual entry.",
-         "Show me around"},
-    }};
-    return list;
 }
 
 OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
@@ -132,18 +138,18 @@ OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
     column->setContentsMargins(24, 28, 24, 16);
     column->setSpacing(0);
 
-    m_bars = new _ProgressBars(int(pages().size()), this);
+    m_bars = new ProgressBars(int(introPages.size()), this);
     column->addWidget(m_bars, 0, Qt::AlignHCenter);
 
     m_pageView = new PageView(this);
     m_pageView->setAccessibleName(QStringLiteral("Introduction pages"));
-    for (const _OnboardingPage &page : pages())
+    for (const OnboardingPage &page : introPages)
         m_pageView->addPage(makePage(page, m_pageView));
     column->addWidget(m_pageView, 1);
     connect(m_pageView, &PageView::pageChanged, this, &OnboardingScreen::onPageChanged);
 
     CustomButtonSettings button;
-    button.label = QString::fromUtf8(pages()[0].button);
+    button.label = QString::fromUtf8(introPages[0].button);
     button.labelColor = Qt::white;
     button.action = [this] {
         _onNext();
@@ -166,11 +172,11 @@ OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
 void OnboardingScreen::onPageChanged(int index) {
     m_currentPage = index;
     m_bars->setCurrent(index);
-    m_button->setLabel(QString::fromUtf8(pages()[std::size_t(index)].button));
+    m_button->setLabel(QString::fromUtf8(introPages[std::size_t(index)].button));
 }
 
 void OnboardingScreen::_onNext() {
-    if (m_currentPage >= int(pages().size()) - 1) {
+    if (m_currentPage >= int(introPages.size()) - 1) {
         _goToSuccess();
         return;
     }

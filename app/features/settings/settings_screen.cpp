@@ -41,8 +41,8 @@ QString firstLetter(const QString &word) {
 
 } // namespace
 
-_InfoRow::_InfoRow(const QPixmap &icon, const QString &text, QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("_InfoRow"));
+InfoRow::InfoRow(const QPixmap &icon, const QString &text, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("InfoRow"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -58,20 +58,20 @@ _InfoRow::_InfoRow(const QPixmap &icon, const QString &text, QWidget *parent) : 
     setAccessibleName(text);
 }
 
-QString _InfoRow::text() const {
+QString InfoRow::text() const {
     return m_text->text();
 }
 
-void _InfoRow::setText(const QString &text) {
+void InfoRow::setText(const QString &text) {
     m_text->setText(text);
     setAccessibleName(text);
 }
 
-_ProfileCard::_ProfileCard(const Profile &profile, QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("_ProfileCard"));
+ProfileCard::ProfileCard(const Profile &profile, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ProfileCard"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(
-        QStringLiteral("#_ProfileCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
+        QStringLiteral("#ProfileCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
             .arg(cssColor(whiteAt(0.03)), cssColor(borderColor)));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 20, 16, 20);
@@ -96,13 +96,13 @@ _ProfileCard::_ProfileCard(const Profile &profile, QWidget *parent) : QWidget(pa
     m_subtitle = styledLabel(QString(), txStyle12().withColor(whiteAt(0.55)), Qt::AlignCenter, this);
     m_subtitle->setObjectName(QStringLiteral("subtitleLabel"));
     column->addWidget(m_subtitle);
-    m_email = new _InfoRow(glyphPixmap(Glyph::mail, whiteAt(0.55), 16), QString(), this);
+    m_email = new InfoRow(glyphPixmap(Glyph::mail, whiteAt(0.55), 16), QString(), this);
     m_email->setObjectName(QStringLiteral("emailRow"));
     column->addWidget(m_email);
     setProfile(profile);
 }
 
-void _ProfileCard::setProfile(const Profile &profile) {
+void ProfileCard::setProfile(const Profile &profile) {
     m_initials->setText(_initials(profile));
     m_initials->setAccessibleName(QStringLiteral("Initials ") + m_initials->text());
     m_name->setText(_fullName(profile));
@@ -115,7 +115,7 @@ void _ProfileCard::setProfile(const Profile &profile) {
     m_email->setVisible(!email.isEmpty());
 }
 
-QString _ProfileCard::_fullName(const Profile &profile) {
+QString ProfileCard::_fullName(const Profile &profile) {
     if (!profile)
         return QStringLiteral("Your account");
     const QString joined =
@@ -131,14 +131,14 @@ QString _ProfileCard::_fullName(const Profile &profile) {
     return QStringLiteral("Your account");
 }
 
-QString _ProfileCard::_initials(const Profile &profile) {
+QString ProfileCard::_initials(const Profile &profile) {
     const QString first = profile ? profile->firstName.value_or(QString()).trimmed() : QString();
     const QString last = profile ? profile->lastName.value_or(QString()).trimmed() : QString();
     const QString initials = firstLetter(first) + firstLetter(last);
     return initials.isEmpty() ? QStringLiteral("?") : initials;
 }
 
-QString _ProfileCard::_subtitle(const Profile &profile) {
+QString ProfileCard::_subtitle(const Profile &profile) {
     if (!profile)
         return QString();
     if (profile->jobTitle && profile->jobTitle->is_string())
@@ -146,7 +146,7 @@ QString _ProfileCard::_subtitle(const Profile &profile) {
     return profile->role.value_or(QString());
 }
 
-QString _ProfileCard::_email(const Profile &profile) {
+QString ProfileCard::_email(const Profile &profile) {
     return profile ? profile->email.value_or(QString()) : QString();
 }
 
@@ -186,7 +186,7 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     column->addLayout(bar);
     column->addSpacing(16);
 
-    m_card = new _ProfileCard(std::nullopt, this);
+    m_card = new ProfileCard(std::nullopt, this);
     column->addWidget(m_card);
     column->addStretch(1);
 

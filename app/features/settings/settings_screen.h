@@ -19,10 +19,10 @@ class ProviderList;
 class UserProvider;
 
 // An icon and a text on one line.
-class VELMORA_APP_EXPORT _InfoRow : public QWidget {
+class VELMORA_APP_EXPORT InfoRow : public QWidget {
     Q_OBJECT
 public:
-    _InfoRow(const QPixmap &icon, const QString &text, QWidget *parent = nullptr);
+    InfoRow(const QPixmap &icon, const QString &text, QWidget *parent = nullptr);
     QString text() const;
     void setText(const QString &text);
 
@@ -31,12 +31,12 @@ private:
 };
 
 // The signed-in user's card: initials in a circle, full name, subtitle and email.
-class VELMORA_APP_EXPORT _ProfileCard : public QWidget {
+class VELMORA_APP_EXPORT ProfileCard : public QWidget {
     Q_OBJECT
 public:
     using Profile = std::optional<UserProfileModel::Data>;
 
-    explicit _ProfileCard(const Profile &profile, QWidget *parent = nullptr);
+    explicit ProfileCard(const Profile &profile, QWidget *parent = nullptr);
     void setProfile(const Profile &profile);
 
     // First and last name, else a display name that is not blank, else "Your account".
@@ -45,13 +45,14 @@ public:
     static QString _initials(const Profile &profile);
     // The job title when it is text (none when that text is empty), else the role, else none.
     static QString _subtitle(const Profile &profile);
-    static QString _email(const Profile &profile);
 
 private:
+    static QString _email(const Profile &profile);
+
     QLabel *m_initials;
     QLabel *m_name;
     QLabel *m_subtitle;
-    _InfoRow *m_email;
+    InfoRow *m_email;
 };
 
 // The profile card, the version line and "Log out".
@@ -60,17 +61,16 @@ class VELMORA_APP_EXPORT SettingsScreen : public QWidget {
 public:
     explicit SettingsScreen(ProviderList &providers, QWidget *parent = nullptr);
 
+private:
     // Ends a running session (so its stop request still goes out signed in), clears the stored
     // session, and shows the sign-in screen as the only page, fading in.
     QCoro::Task<> _logout();
-
-private:
     void refresh();
 
     ProviderList &m_providers;
     UserProvider &m_user;
     AuthenticationProvider &m_auth;
-    _ProfileCard *m_card;
+    ProfileCard *m_card;
     QLabel *m_version;
     bool m_loggingOut = false;
 };
