@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace velmora {
 
@@ -75,6 +76,33 @@ QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &
     row->addWidget(label);
     row->addStretch(1);
     return content;
+}
+
+QLabel *addHeading(QVBoxLayout *column, const QString &title, const TextStyle &titleStyle,
+                   const QString &text, const TextStyle &textStyle, int gap) {
+    QWidget *parent = column->parentWidget();
+    QLabel *heading = styledLabel(title, titleStyle, Qt::AlignCenter, parent);
+    column->addWidget(heading);
+    column->addSpacing(gap);
+    column->addWidget(styledLabel(text, textStyle, Qt::AlignCenter, parent));
+    return heading;
+}
+
+QVBoxLayout *cardColumn(QWidget *parent) {
+    auto *cards = new QVBoxLayout(new QWidget(parent));
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(8);
+    return cards;
+}
+
+QScrollArea *addCardList(QVBoxLayout *column, QVBoxLayout *cards, const QString &objectName) {
+    cards->addStretch(1);
+    QScrollArea *scroll = scrollingList(cards->parentWidget(), column->parentWidget());
+    scroll->setObjectName(objectName);
+    column->addSpacing(14);
+    column->addWidget(scroll, 1);
+    column->addSpacing(12);
+    return scroll;
 }
 
 QScrollArea *scrollingList(QWidget *content, QWidget *parent) {

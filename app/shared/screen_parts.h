@@ -15,6 +15,7 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace velmora {
 
@@ -42,6 +43,18 @@ VELMORA_APP_EXPORT QPushButton *textLink(const QString &text, const TextStyle &s
 // An icon followed by a text, as the content of a CustomButton.
 VELMORA_APP_EXPORT QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &style,
                                         QWidget *parent = nullptr);
+
+// A centred title and, `gap` below it, a quieter text that explains it, added to a column; returns
+// the title.
+VELMORA_APP_EXPORT QLabel *addHeading(QVBoxLayout *column, const QString &title, const TextStyle &titleStyle,
+                                      const QString &text, const TextStyle &textStyle, int gap);
+
+// The cards of a list go in this layout, 8 px apart from the top down; its widget is their parent.
+VELMORA_APP_EXPORT QVBoxLayout *cardColumn(QWidget *parent);
+// Adds the cards to a screen column below its heading: they take the free height and scroll when
+// they do not fit, 14 px below the heading and 12 px above what follows.
+VELMORA_APP_EXPORT QScrollArea *addCardList(QVBoxLayout *column, QVBoxLayout *cards,
+                                            const QString &objectName);
 
 // A vertical list that scrolls when it does not fit, with a thin, quiet scroll bar.
 VELMORA_APP_EXPORT QScrollArea *scrollingList(QWidget *content, QWidget *parent = nullptr);

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <array>
@@ -116,26 +115,15 @@ MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *par
     column->setSpacing(0);
     column->addWidget(new HeaderIcon(this), 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    column->addWidget(styledLabel(QStringLiteral("What your employer monitors"),
-                                  txStyle18Bold().withColor(Qt::white), Qt::AlignCenter, this));
-    column->addSpacing(6);
-    column->addWidget(
-        styledLabel(QStringLiteral("Your admin has configured activity tracking for this workspace. "
-                                   "Here's exactly what's captured while you're active."),
-                    txStyle12().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
-    column->addSpacing(14);
+    addHeading(column, QStringLiteral("What your employer monitors"), txStyle18Bold().withColor(Qt::white),
+               QStringLiteral("Your admin has configured activity tracking for this workspace. "
+                              "Here's exactly what's captured while you're active."),
+               txStyle12().withColor(whiteAt(0.55)), 6);
 
-    auto *list = new QWidget(this);
-    auto *cards = new QVBoxLayout(list);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(8);
+    QVBoxLayout *cards = cardColumn(this);
     for (const MonitorItem &item : monitorItems)
-        cards->addWidget(new MonitorCard(item, list));
-    cards->addStretch(1);
-    QScrollArea *scroll = scrollingList(list, this);
-    scroll->setObjectName(QStringLiteral("monitorList"));
-    column->addWidget(scroll, 1);
-    column->addSpacing(12);
+        cards->addWidget(new MonitorCard(item, cards->parentWidget()));
+    addCardList(column, cards, QStringLiteral("monitorList"));
 
     CustomButtonSettings confirm;
     confirm.label = QStringLiteral("I understand, continue");

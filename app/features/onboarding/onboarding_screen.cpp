@@ -56,12 +56,9 @@ QWidget *makePage(const OnboardingPage &page, QWidget *parent) {
     image->setAccessibleName(QString::fromUtf8(page.title).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(24);
-    QLabel *title = styledLabel(QString::fromUtf8(page.title), txStyle20Boldwt(), Qt::AlignCenter, widget);
+    QLabel *title = addHeading(column, QString::fromUtf8(page.title), txStyle20Boldwt(),
+                               QString::fromUtf8(page.text), txStyle13().withColor(whiteAt(0.55)), 10);
     title->setObjectName(QStringLiteral("pageTitle"));
-    column->addWidget(title);
-    column->addSpacing(10);
-    column->addWidget(styledLabel(QString::fromUtf8(page.text), txStyle13().withColor(whiteAt(0.55)),
-                                  Qt::AlignCenter, widget));
     column->addStretch(1);
     return widget;
 }

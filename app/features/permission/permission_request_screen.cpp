@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -51,18 +50,13 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 24, 20, 16);
     column->setSpacing(0);
-    column->addWidget(styledLabel(QStringLiteral("Allow access"), txStyle20Boldwt(), Qt::AlignCenter, this));
-    column->addSpacing(6);
-    column->addWidget(
-        styledLabel(QStringLiteral("Velmora needs a couple of permissions to capture your work. "
-                                   "You can adjust these any time in System Settings."),
-                    txStyle12().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
-    column->addSpacing(14);
+    addHeading(column, QStringLiteral("Allow access"), txStyle20Boldwt(),
+               QStringLiteral("Velmora needs a couple of permissions to capture your work. "
+                              "You can adjust these any time in System Settings."),
+               txStyle12().withColor(whiteAt(0.55)), 6);
 
-    auto *list = new QWidget(this);
-    auto *cards = new QVBoxLayout(list);
-    cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(8);
+    QVBoxLayout *cards = cardColumn(this);
+    QWidget *list = cards->parentWidget();
 
     const QList<AppPermission> &required = requiredAppPermissions();
     QWidget *previous = nullptr;
@@ -133,11 +127,7 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
         cards->addWidget(card.frame);
         m_cards.push_back(card);
     }
-    cards->addStretch(1);
-    QScrollArea *scroll = scrollingList(list, this);
-    scroll->setObjectName(QStringLiteral("permissionList"));
-    column->addWidget(scroll, 1);
-    column->addSpacing(12);
+    addCardList(column, cards, QStringLiteral("permissionList"));
 
     CustomButtonSettings next;
     next.label = QStringLiteral("Continue");
