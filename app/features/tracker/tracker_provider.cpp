@@ -4,11 +4,9 @@
 #include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
 #include "features/sync/sync_manager.h"
-#include "main.h"
 #include "platform/error_reporter.h"
 #include "platform/local_notifications.h"
 #include "services/connectivity_service.h"
-#include "services/service_locator.h"
 #include "services/storage_service.h"
 #include "shared/async.h"
 #include "shared/device_timezone.h"
@@ -64,21 +62,6 @@ QString toString(TimerStatus status) {
         return QStringLiteral("TimerStatus.completed");
     }
     return {};
-}
-
-std::unique_ptr<TrackerProvider> TrackerProvider::create() {
-    Dependencies dependencies;
-    dependencies.projectApi = &locator().get<ProjectApi>();
-    dependencies.trackingApi = &locator().get<TrackingApi>();
-    dependencies.userApi = &locator().get<UserApi>();
-    dependencies.syncManager = &locator().get<SyncManager>();
-    dependencies.connectivity = &ConnectivityService::instance();
-    dependencies.messenger = &App::messenger();
-    dependencies.notifications = &LocalNotifications::instance();
-    dependencies.storage = &StorageService::instance();
-    dependencies.clock = &Clock::system();
-    dependencies.timers = &Timers::system();
-    return std::make_unique<TrackerProvider>(dependencies);
 }
 
 TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)

@@ -67,9 +67,6 @@ public:
         QString screenshotDirectory; // empty: the application's own screenshots folder
     };
 
-    // The application's tracker, wired to the process-wide services.
-    static std::unique_ptr<TrackerProvider> create();
-
     explicit TrackerProvider(const Dependencies &dependencies, QObject *parent = nullptr);
     ~TrackerProvider() override;
 
