@@ -1,5 +1,7 @@
 #include "tracker_fixture.h"
 
+#include "features/tracker/project_list.h"
+
 #include "log_capture.h"
 
 #include <QSignalSpy>
@@ -153,6 +155,21 @@ private slots:
         t->monitor->online = true; // from the server, which lacks it: dropped
         awaitTask(tracker().fetchProjects());
         QVERIFY(!tracker().selectedProject());
+    }
+
+    // A session the server continues comes back on its project: the listed one when the list has
+    // it, and never over a project the user has selected.
+    void restoredSelection() {
+        t->script.projectsAnswer = twoProjects;
+        ProjectList list(*t->projectApi, *t->connectivity, t->fx.storage);
+        awaitTask(list.fetch());
+        list.restoreSelection("p2", QStringLiteral("Old name of UI design"));
+        QCOMPARE(list.selected()->name, std::optional<QString>("UI design"));
+        QVERIFY(list.selected()->todayHours.has_value()); // the listed project, all of it
+
+        list.select(t->project("p1", "Design"));
+        list.restoreSelection("p2", QStringLiteral("UI design"));
+        QCOMPARE(list.selected()->id, std::optional<QString>("p1"));
     }
 };
 

@@ -10,8 +10,8 @@
 #include "platform/url_opener.h"
 #include "shared/timers.h"
 
-#include "../features/tracker_fixture.h"
 #include "advancing_sleeper.h"
+#include "tracker_fixture.h"
 
 #include <QAbstractButton>
 #include <QDBusConnection>

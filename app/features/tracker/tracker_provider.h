@@ -1,25 +1,22 @@
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/api/models/project_model.h"
-#include "services/active_app_service.h"
-#include "services/input_monitor_service.h"
+#include "features/tracker/capture_loop.h"
+#include "features/tracker/project_list.h"
+#include "features/tracker/tracker_format.h"
+#include "features/tracker/unended_sessions.h"
 #include "services/offline_session.h"
 #include "services/offline_session_store.h"
-#include "services/permission_service.h"
-#include "services/project_cache_service.h"
-#include "services/screenshot_service.h"
 #include "services/session_storage_service.h"
 #include "services/tracking_service_controller.h"
 #include "shared/base_notifier.h"
@@ -44,10 +41,11 @@ enum class TimerStatus { idle, active, paused, completed };
 // "TimerStatus.idle" and so on.
 VELMORA_APP_EXPORT QString toString(TimerStatus status);
 
-// The one tracking session of the run: its timer, the server's time log, the capture loop, the
-// switch to local recording without a connection, and the project list the user picks from.
-// Screens and the tray only read it and call its operations; every change is announced through
-// changed(). Failures of the calls it makes are caught and logged, never passed to the screens.
+// The one tracking session of the run: its timer, the server's time log and the switch to local
+// recording without a connection. The capture loop, the project list and a timer the server still
+// runs from an earlier session are parts of their own that it is made of. Screens and the tray
+// only read it and call its operations; every change is announced through changed(). Failures of
+// the calls it makes are caught and logged, never passed to the screens.
 class VELMORA_APP_EXPORT TrackerProvider : public BaseNotifier {
     Q_OBJECT
 public:
@@ -67,9 +65,6 @@ public:
         QString screenshotDirectory; // empty: the application's own screenshots folder
     };
 
-    // The application's tracker, wired to the process-wide services.
-    static std::unique_ptr<TrackerProvider> create();
-
     explicit TrackerProvider(const Dependencies &dependencies, QObject *parent = nullptr);
     ~TrackerProvider() override;
 
@@ -83,27 +78,27 @@ public:
     std::optional<DateTime> lastSessionStartedAt() const { return m_lastSessionStartedAt; }
     std::optional<QString> timeLogId() const { return m_timeLogId; }
     const std::optional<OfflineSession> &offlineSession() const { return m_offlineSession; }
-    const QStringList &screenshots() const { return m_screenshots; }
-    std::optional<DateTime> lastScreenshotAt() const { return m_lastScreenshotAt; }
-    std::chrono::seconds screenshotInterval() const { return m_screenshotInterval; }
+    const QStringList &screenshots() const { return m_capture.screenshots(); }
+    std::optional<DateTime> lastScreenshotAt() const { return m_capture.lastScreenshotAt(); }
+    std::chrono::seconds screenshotInterval() const { return m_capture.interval(); }
     bool isTickerRunning() const { return m_ticker != nullptr; }
-    bool isScreenshotTimerRunning() const { return m_screenshotTimer != nullptr; }
+    bool isScreenshotTimerRunning() const { return m_capture.isRunning(); }
     bool isStarting() const { return m_isStarting; }
 
     // Unended-session state.
-    bool hasUnendedSession() const { return m_hasUnendedSession; }
-    std::optional<QString> unendedTimeLogId() const { return m_unendedTimeLogId; }
-    bool isResolvingUnended() const { return m_isResolvingUnended; }
+    bool hasUnendedSession() const { return m_unended.isReported(); }
+    std::optional<QString> unendedTimeLogId() const { return m_unended.timeLogId(); }
+    bool isResolvingUnended() const { return m_unended.isResolving(); }
 
     // Project state.
-    const std::vector<Project> &projects() const { return m_projects; }
-    const std::optional<Project> &selectedProject() const { return m_selectedProject; }
-    QString searchQuery() const { return m_searchQuery; }
-    bool isLoadingProjects() const { return m_isLoadingProjects; }
-    std::optional<QString> projectsError() const { return m_projectsError; }
-    bool projectsLoaded() const { return m_projectsLoaded; }
-    bool hasProjects() const { return !m_projects.empty(); }
-    std::vector<Project> filteredProjects() const;
+    const std::vector<Project> &projects() const { return m_projectList.projects(); }
+    const std::optional<Project> &selectedProject() const { return m_projectList.selected(); }
+    QString searchQuery() const { return m_projectList.searchQuery(); }
+    bool isLoadingProjects() const { return m_projectList.isLoading(); }
+    std::optional<QString> projectsError() const { return m_projectList.error(); }
+    bool projectsLoaded() const { return m_projectList.isLoaded(); }
+    bool hasProjects() const { return !m_projectList.projects().empty(); }
+    std::vector<Project> filteredProjects() const { return m_projectList.filtered(); }
 
     // Derived values.
     Duration elapsed() const;
@@ -115,15 +110,17 @@ public:
     QString formattedLastSessionTotal() const;
     std::optional<QString> latestScreenshot() const;
 
-    // "3h 07m", "00:04:09", "Started at 9:05 AM", "59 sec ago".
-    static QString formatHoursMinutes(Duration duration);
-    static QString formatClock(Duration duration);
-    static QString formatStartedAt(const DateTime &startedAt);
-    static QString formatAgo(Duration since);
+    // "3h 07m", "00:04:09", "Started at 9:05 AM", "59 sec ago" (see tracker_format.h).
+    static QString formatHoursMinutes(Duration duration) { return velmora::formatHoursMinutes(duration); }
+    static QString formatClock(Duration duration) { return velmora::formatClock(duration); }
+    static QString formatStartedAt(const DateTime &startedAt) { return velmora::formatStartedAt(startedAt); }
+    static QString formatAgo(Duration since) { return velmora::formatAgo(since); }
 
     // The id of the timer the server still has running, from the text of its refusal: the first
     // 8-4-4-4-12 hexadecimal id, or "unknown"; none when the refusal is about something else.
-    static std::optional<QString> _runningTimerIdFromError(const QString &errorText);
+    static std::optional<QString> _runningTimerIdFromError(const QString &errorText) {
+        return UnendedSessions::runningTimerIdFromError(errorText);
+    }
 
     // Timer operations; each does nothing in a state it does not apply to.
     QCoro::Task<> start();
@@ -147,41 +144,33 @@ public:
 private:
     QCoro::Task<> _startOnline(Project project);
     QCoro::Task<> _startOffline(Project project);
-    void _startTicker();
+    QCoro::Task<> _continueUnended(UnendedSessions::Continuation continuation);
+    QCoro::Task<> _finishLocalRecording(Duration tracked);
+
+    // The timer runs: a session begun at `startedAt` with `tracked` time before the segment that
+    // begins now.
+    void _setRunning(DateTime startedAt, Duration tracked);
+    // While the timer runs (a pause or an end that came first wins): tells the tracking service,
+    // starts the ticker and the capture loop and, unless told not to, stores the snapshot.
+    void beginSegment(bool saveSnapshot = true);
+    // The ticker and the capture loop stop; the segment's time joins baseElapsed, which is
+    // returned.
+    Duration endSegment();
     void _onTick();
-    void _stopTimers();
     void _persistSession();
     void _clearLiveSession();
 
-    void _startScreenshotTimer();
-    QCoro::Task<> _captureNow();
-    QCoro::Task<> _captureActivity(std::optional<QString> activeApp);
-    QCoro::Task<> _uploadScreenshot(QString file, DateTime capturedAt, std::optional<QString> activeApp);
-    QCoro::Task<> _ensureInputPermission();
-    QCoro::Task<> _refreshScreenshotInterval();
-    QCoro::Task<> _purgeScreenshotCache();
-    // Changes the locally recorded session `localId` and stores it. When the session ended while
-    // a capture pass was running, the stored copy is changed instead, so its end is kept.
-    QCoro::Task<> _updateOfflineSession(QString localId, std::function<void(OfflineSession &)> change);
-
     DateTime now() const;
 
-    ProjectApi &m_projectApi;
     TrackingApi &m_trackingApi;
-    UserApi &m_userApi;
     SyncManager &m_syncManager;
     ConnectivityService &m_connectivity;
     const Clock &m_clock;
     Timers &m_timers;
 
-    ScreenshotService m_screenshotService;
-    ActiveAppService m_activeAppService;
     TrackingServiceController m_trackingServiceController;
     SessionStorageService m_sessionStorage;
-    ProjectCacheService m_projectCache;
     OfflineSessionStore m_offlineStore;
-    InputMonitorService m_inputMonitor;
-    PermissionService m_permissionService;
 
     TimerStatus m_status = TimerStatus::idle;
     std::optional<DateTime> m_startedAt;
@@ -192,23 +181,12 @@ private:
     std::optional<DateTime> m_lastSessionStartedAt;
     std::optional<QString> m_timeLogId;
     std::optional<OfflineSession> m_offlineSession;
-    QStringList m_screenshots;
-    std::optional<DateTime> m_lastScreenshotAt;
-    std::chrono::seconds m_screenshotInterval{600};
     std::unique_ptr<PeriodicTimer> m_ticker;
-    std::unique_ptr<PeriodicTimer> m_screenshotTimer;
     bool m_isStarting = false;
 
-    bool m_hasUnendedSession = false;
-    std::optional<QString> m_unendedTimeLogId;
-    bool m_isResolvingUnended = false;
-
-    std::vector<Project> m_projects;
-    std::optional<Project> m_selectedProject;
-    QString m_searchQuery;
-    bool m_isLoadingProjects = false;
-    std::optional<QString> m_projectsError;
-    bool m_projectsLoaded = false;
+    CaptureLoop m_capture;
+    ProjectList m_projectList;
+    UnendedSessions m_unended;
 };
 
 } // namespace velmora

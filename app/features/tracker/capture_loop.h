@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "services/active_app_service.h"
+#include "services/input_monitor_service.h"
+#include "services/offline_session.h"
+#include "services/permission_service.h"
+#include "services/screenshot_service.h"
+#include "shared/clock.h"
+#include "shared/date_time.h"
+#include "shared/timers.h"
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+class LocalNotifications;
+class Messenger;
+class OfflineSessionStore;
+class TrackingApi;
+class UserApi;
+
+// The capture loop of a running session: a pass when a segment begins and one every screenshot
+// interval after it. A pass closes the activity window into a sample, captures every display and
+// sends both to the session's time log; for a session recorded without a connection it adds them
+// to that recording instead. The loop also keeps the interval the user's profile asks for, asks
+// for input monitoring, and clears the screenshots folder of images nothing needs any more.
+class VELMORA_APP_EXPORT CaptureLoop : public QObject {
+    Q_OBJECT
+public:
+    // The session the passes record into. Its owner answers each time, so a pass always sees the
+    // session as it is when the pass gets there.
+    struct Session {
+        // Whether the timer runs; a pass that finds it stopped records no images.
+        std::function<bool()> isActive;
+        // The server's time log that samples and images go to; without one nothing is sent.
+        std::function<std::optional<QString>()> timeLogId;
+        // The session recorded locally, when that is what runs; passes change it in place.
+        std::function<std::optional<OfflineSession> &()> localRecording;
+    };
+
+    struct Dependencies {
+        TrackingApi &trackingApi;
+        UserApi &userApi;
+        Messenger &messenger;
+        LocalNotifications &notifications;
+        OfflineSessionStore &offlineStore;
+        const Clock &clock;
+        Timers &timers;
+        QString screenshotDirectory; // empty: the application's own screenshots folder
+    };
+
+    CaptureLoop(const Dependencies &dependencies, Session session, QObject *parent = nullptr);
+    ~CaptureLoop() override;
+
+    // Counts input from now on, runs a pass now and then one every interval.
+    void start();
+    // No more passes; the counts of the unfinished activity window are dropped.
+    void stop();
+    bool isRunning() const { return m_timer != nullptr; }
+
+    // The images captured for the current session, in capture order.
+    const QStringList &screenshots() const { return m_screenshots; }
+    // When the last pass that got images ran.
+    std::optional<DateTime> lastScreenshotAt() const { return m_lastScreenshotAt; }
+    // A new session: no images and no last capture yet.
+    void forgetScreenshots();
+    // The session ended: its images stay listed, the time of the last capture goes.
+    void forgetLastScreenshotAt() { m_lastScreenshotAt.reset(); }
+
+    std::chrono::seconds interval() const { return m_interval; }
+    // Takes the interval from the user's profile: 600 s divided by the screenshots per ten
+    // minutes, else the interval in minutes. A failed read or no usable value keeps the last one.
+    QCoro::Task<> refreshInterval();
+    // Deletes the images in the screenshots folder that no local recording still has to upload.
+    QCoro::Task<> purgeCache();
+
+signals:
+    // A pass added images to screenshots().
+    void captured();
+
+private:
+    QCoro::Task<> _pass();
+    QCoro::Task<> _recordActivity(std::optional<QString> activeApp);
+    QCoro::Task<> _upload(QString file, DateTime capturedAt, std::optional<QString> activeApp);
+    QCoro::Task<> _ensureInputPermission();
+    // Changes the local recording `localId` and stores it. When that recording ended while the
+    // pass was running, the stored copy is changed instead, so its end is kept.
+    QCoro::Task<> _updateLocalRecording(QString localId, std::function<void(OfflineSession &)> change);
+
+    DateTime now() const;
+
+    TrackingApi &m_trackingApi;
+    UserApi &m_userApi;
+    OfflineSessionStore &m_offlineStore;
+    const Clock &m_clock;
+    Timers &m_timers;
+    Session m_session;
+
+    ScreenshotService m_screenshotService;
+    ActiveAppService m_activeAppService;
+    InputMonitorService m_inputMonitor;
+    PermissionService m_permissionService;
+
+    std::unique_ptr<PeriodicTimer> m_timer;
+    std::chrono::seconds m_interval{600};
+    QStringList m_screenshots;
+    std::optional<DateTime> m_lastScreenshotAt;
+};
+
+} // namespace velmora
