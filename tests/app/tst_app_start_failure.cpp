@@ -1,5 +1,6 @@
 #include "main.h"
 #include "my_app.h"
+#include "platform/error_reporter.h"
 #include "platform/window_manager.h"
 #include "services/storage_service.h"
 #include "wait.h"
@@ -55,9 +56,14 @@ private slots:
         QVERIFY(failure->message.contains("\n#0 "));
 
         QTRY_COMPARE(fixture.reportEndpoint.receivedCount(), 1);
-        QTest::qWait(100);
-        QCOMPARE(fixture.reportEndpoint.receivedCount(), 1);
+        // Reports raised on the side (from the log) leave through the event queue: once it is
+        // drained, a report of the test's own goes out after any of them.
+        QVERIFY(drainPostedEvents());
+        awaitTask(ErrorReporter::instance().captureException(QStringLiteral("TestMarker"),
+                                                             QStringLiteral("after the start"), {}));
+        QCOMPARE(fixture.reportEndpoint.receivedCount(), 2);
         QVERIFY(fixture.reportEndpoint.received().at(0).body.contains("display refused the window"));
+        QVERIFY(fixture.reportEndpoint.received().at(1).body.contains("after the start"));
 
         // The steps after the failing one still ran.
         QVERIFY(StorageService::instance().isOpen());

@@ -93,7 +93,9 @@ class TestEndToEnd : public QObject {
     QPointer<SwitchableConnectivityMonitor> m_connectivity;
     std::optional<QCoro::Task<>> m_app;
     QString m_onlineTimeLogId;
-    // Each part of the road starts where the one before ended, and only when it got there.
+    // Each part of the road starts where the one before ended, and only when it got there. A part
+    // that cannot start fails, rather than skip: a skip would count as passed should the part
+    // before it have stopped without a failure.
     bool m_roadSoFar = false;
     // Every page the navigator showed, in order, and the greeting of the sign-in success page
     // (which moves on by itself after a few seconds).
@@ -227,8 +229,10 @@ class TestEndToEnd : public QObject {
 
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("VELMORA_TEST_SESSION"))
-            QSKIP("runs inside scripts/test-session only: it uses the session's keyring and X display");
+        // Outside the test session it would use the desktop's own keyring and display: it fails
+        // there rather than pass without having run.
+        QVERIFY2(!qEnvironmentVariableIsEmpty("VELMORA_TEST_SESSION"),
+                 "runs inside scripts/test-session only: it uses the session's keyring and X display");
         QVERIFY(m_folders.isValid() && m_serverData.isValid());
         // Folders of this run only, so an earlier run in the same session leaves nothing behind.
         for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -296,7 +300,7 @@ private slots:
     // start, captures, pause, resume, end, submit; and what the server recorded of it.
     void signInAndTrackOnline() {
         if (!std::exchange(m_roadSoFar, false))
-            QSKIP("an earlier part of the road failed");
+            QFAIL("not run: the part of the road before this one did not get through");
         E2E_TRY_COMPARE(route(), QStringLiteral("/AuthenticationScreen"), stepMs);
         QVERIFY(click(QStringLiteral("signInButton")));
         E2E_TRY_COMPARE(route(), QStringLiteral("/AuthConfirmationScreen"), stepMs);
@@ -405,7 +409,7 @@ private slots:
     // both are back, the upload brings every image and sample to a time log of its own.
     void recordWithoutConnectionThenSync() {
         if (!std::exchange(m_roadSoFar, false))
-            QSKIP("an earlier part of the road failed");
+            QFAIL("not run: the part of the road before this one did not get through");
         TrackerProvider &t = tracker();
         QCOMPARE(toString(t.status()), toString(TimerStatus::idle));
         const quint16 port = m_server->port();
@@ -481,7 +485,7 @@ private slots:
     // banner, and "Resume" carries on with that very time log.
     void resumeTheServersRunningTimer() {
         if (!std::exchange(m_roadSoFar, false))
-            QSKIP("an earlier part of the road failed");
+            QFAIL("not run: the part of the road before this one did not get through");
         TrackerProvider &t = tracker();
         QCOMPARE(toString(t.status()), toString(TimerStatus::idle));
 

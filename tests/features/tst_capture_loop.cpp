@@ -149,7 +149,9 @@ private slots:
         QVERIFY(QFile::exists(tracker().screenshots().first()));
         t->timers.advance(600s);
         QTRY_COMPARE(tracker().screenshots().size(), 2);
-        FakeTimers::settle();
+        // A pass sends its sample before it captures, so none can still be on its way; an upload
+        // that must never start has no such moment and gets a short while to show.
+        QVERIFY(staysAway([this] { return !uploads().isEmpty(); }));
         QCOMPARE(uploads().size(), 0);
         QCOMPARE(t->count("activities"), 0);
     }

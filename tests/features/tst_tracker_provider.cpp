@@ -113,6 +113,10 @@ private slots:
         else if (operation == "dismiss")
             tracker().dismissUnendedSession();
         FakeTimers::settle();
+        // The awaited operations have ended, and with them any request they made. The other two
+        // return at once: a request they set off would come later, and gets a short while to.
+        if (operation == "resumeFromCompleted" || operation == "dismiss")
+            QVERIFY(staysAway([&] { return t->fx.server.receivedCount() != requests; }));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(toString(tracker().status()), toString(status));
         QCOMPARE(tracker().elapsed(), elapsed);
@@ -312,7 +316,7 @@ private slots:
         earlier.elapsedSeconds = 60;
         earlier.status = OfflineSessionStatus::pendingSync;
         awaitTask(store.upsert(earlier));
-        t->script.startDelayMs = 300;
+        t->script.holdStarts = true;
         auto syncing = t->sync->sync();
         QVERIFY(t->sync->isSyncing());
         tracker().selectProject(t->project("p1", "Design"));
@@ -321,6 +325,8 @@ private slots:
         QCOMPARE(tracker().errorMessage(),
                  QStringLiteral("Syncing earlier offline work — try again in a moment"));
         QCOMPARE(toString(tracker().state()), toString(ViewState::Error));
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        t->fx.server.releaseHeld();
         awaitTask(std::move(syncing));
         QCOMPARE(t->count("start"), 1); // only the upload's own
     }

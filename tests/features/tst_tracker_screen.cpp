@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -98,7 +99,6 @@ private slots:
 
     void idle() {
         t->script.projectsAnswer = "{\"success\":true,\"data\":{\"projects\":[]}}";
-        t->script.startDelayMs = 0;
         screen = std::make_unique<TrackerScreen>(*providers, nullptr, windows.get());
         // Before the first load has finished: no note, even with an empty list.
         QVERIFY(!find("_NoProjectsNote")->isVisibleTo(screen.get()));
@@ -112,8 +112,10 @@ private slots:
         QVERIFY(!shown("_LatestScreenshotPanel"));
         auto *start = find<CustomButton>("startTimer");
         QVERIFY(!start->isActive());
+        // Any start, even one refused at once, tells the screen so before it returns.
+        QSignalSpy trackerChanges(&tracker(), &TrackerProvider::changed);
         click("startTimer");
-        QTest::qWait(50);
+        QCOMPARE(trackerChanges.count(), 0);
         QCOMPARE(t->count("start"), 0);
         QCOMPARE(text("todayValue"), QStringLiteral("0h 00m"));
         QCOMPARE(text("screenshotsValue"), QStringLiteral("0"));
@@ -121,7 +123,7 @@ private slots:
     }
 
     void startSpinsUntilTheServerAnswers() {
-        t->script.startDelayMs = 300;
+        t->script.holdStarts = true;
         t->host.captureDenied = true;
         showScreen();
         tracker().selectProject(t->project("p1", "Design"));
@@ -133,6 +135,9 @@ private slots:
         QVERIFY(start->isLoading());
         click("startTimer");                                  // a second tap while starting does nothing
         QVERIFY(!start->contentWidget()->isVisibleTo(start)); // only the spinner
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        QVERIFY(start->isLoading());
+        t->fx.server.releaseHeld();
         QTRY_COMPARE(toString(tracker().status()), toString(TimerStatus::active));
         QCOMPARE(t->count("start"), 1);
         // Before the first screenshot: a dash and the placeholder. The tracker notifies only after
@@ -201,7 +206,7 @@ private slots:
         showScreen();
         t->monitor->online = false; // fetch nothing more; the start below is refused by the sync guard
         tracker().selectProject(t->project("p1", "Design"));
-        t->script.startDelayMs = 300;
+        t->script.holdStarts = true; // the upload's start, until the refusal has been seen
         OfflineSession earlier;
         earlier.localId = "local_1";
         earlier.projectId = "p1";
@@ -216,6 +221,8 @@ private slots:
         QTRY_VERIFY(shown("trackerError"));
         QCOMPARE(text("trackerError"),
                  QStringLiteral("Syncing earlier offline work — try again in a moment"));
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        t->fx.server.releaseHeld();
         awaitTask(std::move(syncing));
         QTRY_VERIFY(!shown("_SyncProgressBanner"));
     }

@@ -46,10 +46,10 @@ struct SignInScript {
     QByteArray initData = "{\"deviceCode\":\"dev-flow-secret\",\"userCode\":\"WXYZ-1234\","
                           "\"verificationUri\":\"https://v.example/device\",\"expiresInSeconds\":600,"
                           "\"pollIntervalSeconds\":3}";
-    int initDelayMs = 0;
+    bool holdInit = false; // the answer waits for the test's releaseHeld()
     // Poll answers in turn; the last one repeats.
     QList<QByteArray> polls{"{\"status\":\"pending\"}"};
-    int pollDelayMs = 0;
+    bool holdPolls = false;
 };
 
 struct FlowFixture {
@@ -126,13 +126,13 @@ struct FlowFixture {
         if (path.endsWith("/auth/desktop/init")) {
             auto r =
                 EndpointServerFixture::answer(200, "{\"success\":true,\"data\":" + signIn.initData + "}");
-            r.delayMs = signIn.initDelayMs;
+            r.held = signIn.holdInit;
             return r;
         }
         if (path.endsWith("/auth/desktop/poll")) {
             const QByteArray data = signIn.polls.size() > 1 ? signIn.polls.takeFirst() : signIn.polls.first();
             auto r = EndpointServerFixture::answer(200, "{\"success\":true,\"data\":" + data + "}");
-            r.delayMs = signIn.pollDelayMs;
+            r.held = signIn.holdPolls;
             return r;
         }
         return t.answer(request);

@@ -58,9 +58,11 @@ private slots:
     }
 
     void signInButtonTwiceStartsOneFlow() {
-        f->signIn.initDelayMs = 150;
+        // Both answers wait for the test, so each screen is seen for as long as it looks.
+        f->signIn.holdInit = true;
         f->signIn.polls = {"{\"status\":\"consumed\"}"};
-        f->signIn.pollDelayMs = 500; // long enough to see the confirmation screen on a busy machine
+        f->signIn.holdPolls = true;
+        TestHttpServer &server = f->t.fx.server;
         QVERIFY(f->show(new AuthenticationScreen(f->providers)));
         auto *button = f->find<CustomButton>(QStringLiteral("signInButton"));
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
@@ -69,12 +71,19 @@ private slots:
         QVERIFY((FlowFixture::contentSpinner<CustomButton, LoadingSpinner>(button)->isVisible()));
         QVERIFY(!button->isActive());
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QTRY_COMPARE(server.heldCount(), 1); // the start's answer
+        QVERIFY(f->auth->isStarting());
+        server.releaseHeld();
         QTRY_COMPARE(f->route(), QString("/AuthConfirmationScreen"));
+        // The first poll is sent after the start's answer: a second start, asked for before
+        // that answer, would be in by now.
+        QTRY_COMPARE(server.heldCount(), 1);
         QCOMPARE(count("/auth/desktop/init"), 1);
         QCOMPARE(f->opener->opened.size(), 1);
         QCOMPARE(f->navigator->routeNames(),
                  QStringList({"/AuthenticationScreen", "/AuthConfirmationScreen"}));
         // The flow ends on the server's refusal and comes back to the sign-in screen.
+        server.releaseHeld();
         QTRY_COMPARE(f->route(), QString("/AuthenticationScreen"));
         QCOMPARE(f->navigator->snackBarText(), QString("Sign-in session no longer valid"));
         QCOMPARE(f->history.count("/AuthConfirmationScreen"), 1);
@@ -93,15 +102,22 @@ private slots:
 
     void cancelGoesBackAndTheLatePollIsIgnored() {
         f->signIn.polls = {"{\"status\":\"expired\"}"};
-        f->signIn.pollDelayMs = 300;
+        f->signIn.holdPolls = true;
         reachConfirmation();
         QTRY_COMPARE(count("/auth/desktop/poll"), 1); // the poll is on its way
+        QTRY_COMPARE(f->t.fx.server.heldCount(), 1);  // and its answer waits
         QVERIFY(f->click("Cancel"));
         QCOMPARE(f->route(), QString("/AuthenticationScreen"));
         QVERIFY(f->auth->isCancelled());
         // The answer still arrives and the provider records it; the screens stay as they are.
+        QSignalSpy routes(f->navigator, &Navigator::routesChanged);
+        f->t.fx.server.releaseHeld();
         QTRY_COMPARE(f->auth->signInError().value_or(QString()), QString("Sign-in timed out"));
-        QTest::qWait(50);
+        // The provider's poll ended with that, and the confirmation screen's wait for it ended at
+        // the same moment (an ended task resumes whoever awaits it there and then): whatever the
+        // screens were to do about it is done.
+        QVERIFY(!f->auth->isPolling());
+        QCOMPARE(routes.count(), 0);
         QCOMPARE(f->route(), QString("/AuthenticationScreen"));
         QCOMPARE(f->navigator->depth(), 1);
         QCOMPARE(f->navigator->snackBarText(), QString());
@@ -135,7 +151,7 @@ private slots:
         QFETCH(bool, shown);
         f->signIn.initData = initData;
         f->signIn.polls = {"{\"status\":\"consumed\"}"};
-        f->signIn.pollDelayMs = 200;
+        f->signIn.holdPolls = true; // the screen stays until the test has looked
         reachConfirmation();
         auto *box = f->find<QLabel>(QStringLiteral("userCodeBox"));
         QCOMPARE(box->isVisible(), shown);
@@ -147,6 +163,8 @@ private slots:
         QVERIFY(f->find(QStringLiteral("activityDots"))->isVisible());
         QVERIFY(f->click("Open browser again"));
         QTRY_COMPARE(f->opener->opened.size(), 2);
+        QTRY_COMPARE(f->t.fx.server.heldCount(), 1);
+        f->t.fx.server.releaseHeld();
         QTRY_COMPARE(f->route(), QString("/AuthenticationScreen"));
     }
 

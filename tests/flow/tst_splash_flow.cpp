@@ -6,6 +6,7 @@
 #include "flow_fixture.h"
 #include "log_capture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace velmora;
@@ -15,6 +16,15 @@ class TestSplashFlow : public QObject {
 
     std::unique_ptr<FlowFixture> f;
     std::unique_ptr<LogCapture> log;
+
+    // The profile's answer waits until the test releases it.
+    void holdTheProfile() {
+        f->t.fx.server.setHandler([this](const TestHttpServer::Request &r) {
+            auto response = f->answer(r);
+            response.held = r.path().endsWith("/users/me");
+            return response;
+        });
+    }
 
 private slots:
     void init() {
@@ -83,12 +93,7 @@ private slots:
 
     void splashShowsTheVersionAndTheProfileState() {
         QVERIFY(f->start());
-        f->t.fx.server.setHandler([this](const TestHttpServer::Request &r) {
-            auto response = f->answer(r);
-            if (r.path().endsWith("/users/me"))
-                response.delayMs = 300; // long enough to see the bar
-            return response;
-        });
+        holdTheProfile();
         QVERIFY(f->show(new SplashScreen(f->providers)));
         auto *state = f->find<ResponsiveState>(QStringLiteral("profileState"));
         QVERIFY(state);
@@ -97,25 +102,29 @@ private slots:
         QCOMPARE(state->currentChild()->objectName(), QString("profileProgress"));
         QCOMPARE(state->currentChild()->height(), 2);
         QVERIFY(f->find<QLabel>(QStringLiteral("versionLabel"))->text().startsWith("Version "));
+        QTRY_COMPARE(f->t.fx.server.heldCount(), 1);
+        f->t.fx.server.releaseHeld();
         QTRY_COMPARE(f->route(), QString("/TrackerScreen"));
         f->settle();
     }
 
     void anotherPageInFrontStopsTheDecision() {
         QVERIFY(f->start());
-        f->t.fx.server.setHandler([this](const TestHttpServer::Request &r) {
-            auto response = f->answer(r);
-            if (r.path().endsWith("/users/me"))
-                response.delayMs = 200;
-            return response;
-        });
+        holdTheProfile();
         auto *splash = new SplashScreen(f->providers);
         QVERIFY(f->show(splash));
         QTRY_COMPARE(f->t.count("me"), 1);
+        QTRY_COMPARE(f->t.fx.server.heldCount(), 1);
         // The splash goes away while the profile is on its way: nothing may navigate after that.
         f->navigator->replace(new QWidget(), Transition::none);
+        QSignalSpy routes(f->navigator, &Navigator::routesChanged);
+        QSignalSpy permissionChanges(f->permissions.get(), &PermissionProvider::changed);
+        f->t.fx.server.releaseHeld();
         QTRY_COMPARE(toString(f->user->state()), toString(ViewState::DataFetched));
-        QTest::qWait(50);
+        // The fetch's end resumed the splash's decision there and then (an ended task resumes
+        // whoever awaits it at once): had it gone on, it would have asked for the permissions.
+        QCOMPARE(routes.count(), 0);
+        QCOMPARE(permissionChanges.count(), 0);
         QCOMPARE(f->route(), QString("/QWidget"));
         QCOMPARE(toString(f->permissions->state()),
                  toString(ViewState::Idle)); // the permission check never ran

@@ -3,6 +3,7 @@
 # registered once, in the order permissions, system, screenshot, input.
 set -euo pipefail
 program="$1"
+close_window="$2"
 home=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
@@ -20,9 +21,26 @@ for _ in $(seq 1 100); do
   [ "$(grep -c 'registered on' "$home/err" || true)" -ge 4 ] && break
   sleep 0.1
 done
-# Let the application start fully before looking again, so a late duplicate would show.
-sleep 1
-kill -0 "$pid" || { echo "velmora ended early"; cat "$home/err"; exit 1; }
+# The lines are checked once the program has ended, so a duplicate written at any time shows:
+# wait for its window (the start has got that far), close it as a window manager does, and wait
+# for the program to end.
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "velmora showed no window"; cat "$home/err"; exit 1; }
+"$close_window" "$window"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "velmora still runs after its window was closed"; cat "$home/err"; exit 1
+fi
+pid=""
 actual=$(grep 'registered on' "$home/err" || true)
 if [ "$actual" != "$expected" ]; then
   echo "start-up lines on standard error differ; expected:"; echo "$expected"; echo "got:"; cat "$home/err"; exit 1

@@ -7,6 +7,7 @@
 #include "linux/system_channel_handler.h"
 
 #include "log_capture.h"
+#include "wait.h"
 #include "x_test_support.h"
 
 #include <QCoreApplication>
@@ -95,7 +96,8 @@ private slots:
         flush->fire();
         QCOMPARE(logs.count(QStringLiteral("[Velmora] input tap not started — Accessibility not granted")),
                  3);
-        QTest::qWait(50);
+        // Whatever the handler sent went out through this thread's event queue.
+        QVERIFY(drainPostedEvents());
         QCOMPARE(events.count(), 0);
         QVERIFY(subscription->isActive());
     }

@@ -1,6 +1,7 @@
 #include "linux/input_monitor_channel_handler.h"
 
 #include "log_capture.h"
+#include "wait.h"
 #include "x_test_support.h"
 
 #include <QCoreApplication>
@@ -54,14 +55,6 @@ QVariantMap counts(qint64 keys, qint64 clicks, qint64 scrolls, qint64 moves) {
 bool operator==(const InputMonitorChannelHandler::Counts &a, const InputMonitorChannelHandler::Counts &b) {
     return a.keyboardStrokes == b.keyboardStrokes && a.mouseClicks == b.mouseClicks &&
            a.mouseScrolls == b.mouseScrolls && a.mouseMovements == b.mouseMovements;
-}
-
-// Everything queued before this call has been delivered once it returns true.
-bool drainQueued() {
-    bool reached = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&reached] { return reached; });
 }
 
 // Keeps the synthetic keys and clicks away from other programs on the same X server: while the
@@ -202,7 +195,7 @@ private slots:
 
         // A second without input sends nothing.
         timer->fire();
-        QVERIFY(drainQueued());
+        QVERIFY(drainPostedEvents());
         QCOMPARE(events->count(), 1);
     }
 
@@ -345,7 +338,7 @@ private slots:
         QCOMPARE(logs.count(notStartedLine), 1);
         timer->fire();
         QCOMPARE(logs.count(notStartedLine), 2);
-        QVERIFY(drainQueued());
+        QVERIFY(drainPostedEvents());
         QCOMPARE(events->count(), 0);
 
         // The server offers XInput now: counting starts at the next flush, without a new listen.

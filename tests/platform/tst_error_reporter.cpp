@@ -143,8 +143,12 @@ private slots:
         const auto event = eventOf(server.received().at(0).body);
         QCOMPARE(event["exception"]["values"][0]["value"].get<std::string>(), std::string("toolkit trouble"));
         qWarning("only a warning");
-        QTest::qWait(50);
-        QCOMPARE(server.receivedCount(), 1);
+        // A critical after it is reported the same way; a report of the warning would come
+        // before that one.
+        qCritical("after the warning");
+        QTRY_COMPARE(server.receivedCount(), 2);
+        QCOMPARE(eventOf(server.received().at(1).body)["exception"]["values"][0]["value"].get<std::string>(),
+                 std::string("after the warning"));
     }
 
     void exceptionEscapingATaskIsReported() {

@@ -2,7 +2,8 @@
 
 #include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
+
+#include <utility>
 
 TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onConnection);
@@ -129,8 +130,18 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request) {
         target->write(out);
         target->disconnectFromHost();
     };
-    if (response.delayMs > 0)
-        QTimer::singleShot(response.delayMs, socket, send);
-    else
+    if (response.held) {
+        m_held.push_back(send);
+        emit answerHeld(heldCount());
+        return;
+    }
+    send();
+}
+
+void TestHttpServer::releaseHeld() {
+    // Sending may make the client ask again, and that answer may be held anew: only those held
+    // now go out.
+    const std::deque<std::function<void()>> held = std::exchange(m_held, {});
+    for (const auto &send : held)
         send();
 }

@@ -12,6 +12,8 @@
 
 // A real HTTP/1.1 server on loopback for tests. Each request is answered by the next scripted
 // response (or by the handler, when one is set); every request is recorded as received.
+// An answer marked `held` waits until the test releases it: a test that must act while a request
+// is on its way holds the answer instead of hoping a delay is long enough.
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +31,7 @@ public:
         int status = 200;
         QByteArray body = "{}";
         QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
-        int delayMs = 0;       // answer this much later
+        bool held = false;     // kept until releaseHeld(); never sent if not released
         bool drop = false;     // close the connection without answering
         int cutBodyAfter = -1; // send only this many body bytes, then reset the connection
     };
@@ -45,8 +47,14 @@ public:
     QList<Request> received() const { return m_received; }
     int receivedCount() const { return int(m_received.size()); }
 
+    // Answers held so far and not yet released.
+    int heldCount() const { return int(m_held.size()); }
+    // Sends every held answer, in the order the requests came (to connections still open).
+    void releaseHeld();
+
 signals:
     void requestReceived(int index);
+    void answerHeld(int heldCount);
 
 private:
     void onConnection();
@@ -58,4 +66,5 @@ private:
     std::function<Response(const Request &)> m_handler;
     QList<Request> m_received;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    std::deque<std::function<void()>> m_held;
 };

@@ -39,7 +39,7 @@ public:
 struct TrackerServerScript {
     QList<TestHttpServer::Response> starts; // answered in turn; afterwards a new time log each time
     int nextTimeLog = 1;
-    int startDelayMs = 0;
+    bool holdStarts = false; // the starts' answers wait for the test's releaseHeld()
     QByteArray profileData = "{\"id\":\"u1\",\"firstName\":\"Ada\"}"; // the profile's "data"
     QByteArray projectsAnswer = "{\"success\":true,\"data\":{\"projects\":[]}}";
     int projectsStatus = 200;
@@ -105,7 +105,7 @@ struct TrackerFixture {
             auto r = EndpointServerFixture::answer(
                 200, "{\"success\":true,\"data\":{\"message\":\"Timer started\",\"timeLog\":{\"id\":\"" +
                          timeLogId(script.nextTimeLog++).toLatin1() + "\"}}}");
-            r.delayMs = script.startDelayMs;
+            r.held = script.holdStarts;
             return r;
         }
         if (path.endsWith("/users/me"))

@@ -5,12 +5,11 @@
 #include "shared/user_local_storage_service.h"
 
 #include "fake_clock.h"
+#include "gate.h"
 #include "log_capture.h"
 #include "recording_sleeper.h"
 #include "test_http_server.h"
 #include "wait.h"
-
-#include <QCoro/QCoroTimer>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,18 +21,31 @@ using json = nlohmann::ordered_json;
 using Response = TestHttpServer::Response;
 
 namespace {
-// A keyring that takes a while to answer a read, as a real Secret Service does over D-Bus.
-class SlowSecureStore final : public SecureStore {
+// The test's keyring: reads of the entries it holds wait until the test lets them go, as a
+// Secret Service busy with something else would make them wait.
+class GatedSecureStore final : public SecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        if (held.contains(key))
+            co_await gate.pass();
         co_return co_await inner.read(key);
     }
     QCoro::Task<> write(const QString &key, const QString &value) override { return inner.write(key, value); }
     QCoro::Task<> remove(const QString &key) override { return inner.remove(key); }
     QCoro::Task<bool> contains(const QString &key) override { return inner.contains(key); }
+
+    // Reads of `key` wait from now on, until release().
+    void hold(const QString &key) {
+        held.append(key);
+        gate.close();
+    }
+    void release() { gate.open(); }
+    int waitingReads() const { return gate.waiting(); }
+
+private:
     MemorySecureStore inner;
-    int delayMs = 0;
+    QStringList held;
+    Gate gate;
 };
 
 Response json200(const QByteArray &body) {
@@ -42,11 +54,10 @@ Response json200(const QByteArray &body) {
     return r;
 }
 
-Response status(int code, const QByteArray &body, int delayMs = 0) {
+Response status(int code, const QByteArray &body) {
     Response r;
     r.status = code;
     r.body = body;
-    r.delayMs = delayMs;
     return r;
 }
 
@@ -64,7 +75,7 @@ class TestApiClient : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<StorageService> storage;
-    std::unique_ptr<SlowSecureStore> secure;
+    std::unique_ptr<GatedSecureStore> secure;
     std::unique_ptr<FakeClock> clock;
     std::unique_ptr<RecordingSleeper> sleeper;
     std::unique_ptr<UserLocalStorageService> session;
@@ -79,12 +90,13 @@ class TestApiClient : public QObject {
             awaitTask(session->saveRefreshToken(refresh));
     }
 
-    // Answers 401 to the first token and 200 with the path to the renewed one.
-    void serveWithRenewal(int refreshDelayMs, const QByteArray &refreshBody) {
+    // Answers 401 to the first token and 200 with the path to the renewed one. A held refresh
+    // answer waits until the test releases it (or for ever).
+    void serveWithRenewal(bool holdRefresh, const QByteArray &refreshBody) {
         server->setHandler([=](const TestHttpServer::Request &request) {
             if (request.path() == refreshPath.toUtf8()) {
                 Response r = json200(refreshBody);
-                r.delayMs = refreshDelayMs;
+                r.held = holdRefresh;
                 return r;
             }
             if (request.header("authorization") == "Bearer tok-access-2")
@@ -107,7 +119,7 @@ private slots:
         QVERIFY(server->listen());
         storage = std::make_unique<StorageService>(dir->path());
         awaitTask(storage->init());
-        secure = std::make_unique<SlowSecureStore>();
+        secure = std::make_unique<GatedSecureStore>();
         clock = std::make_unique<FakeClock>();
         sleeper = std::make_unique<RecordingSleeper>();
         session = std::make_unique<UserLocalStorageService>(*storage, *secure, *clock);
@@ -262,10 +274,14 @@ private slots:
 
     void threeRequestsGet401AtOnce() {
         signIn();
-        serveWithRenewal(300, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
+        // The renewal answers once all three 401s are in: the two later ones find it running.
+        serveWithRenewal(true, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
         auto a = api->get(url("/a"), jsonHeaders());
         auto b = api->get(url("/b"), jsonHeaders());
         auto c = api->get(url("/c"), jsonHeaders());
+        QTRY_COMPARE(server->heldCount(), 1);
+        QTRY_COMPARE(log->count("API: Queueing request to: "), 2);
+        server->releaseHeld();
         const QString ra = awaitTask(std::move(a));
         const QString rb = awaitTask(std::move(b));
         const QString rc = awaitTask(std::move(c));
@@ -298,15 +314,18 @@ private slots:
 
     void noRefreshTokenFailsEveryone() {
         signIn("tok-access-1", QString());
-        secure->delayMs = 150; // the keyring answers slowly, so the later 401s find the cycle running
-        server->setHandler([](const TestHttpServer::Request &request) {
-            return status(401, R"({"success":false,"message":"Session expired"})",
-                          request.path() == "/a" ? 0 : 40);
+        server->setHandler([](const TestHttpServer::Request &) {
+            return status(401, R"({"success":false,"message":"Session expired"})");
         });
+        // The keyring answers the refresh token's read only when the test says, so the later
+        // 401s find the refresh cycle of the first one running.
+        secure->hold(UserLocalStorageService::refreshTokenKey);
         auto a = api->get(url("/a"), jsonHeaders());
-        QTest::qWait(60);
+        QTRY_COMPARE(secure->waitingReads(), 1);
         auto b = api->get(url("/b"), jsonHeaders());
         auto c = api->get(url("/c"), jsonHeaders());
+        QTRY_COMPARE(log->count("API: Queueing request to: "), 2);
+        secure->release();
         QStringList texts;
         QStringList kinds;
         for (auto *task : {&a, &b, &c}) {
@@ -331,7 +350,7 @@ private slots:
     void refreshAnswerWithoutRefreshToken() {
         signIn();
         const auto expiryBefore = storage->getString("token_expiry");
-        serveWithRenewal(0, R"({"success":true,"data":{"accessToken":"tok-access-2"}})");
+        serveWithRenewal(false, R"({"success":true,"data":{"accessToken":"tok-access-2"}})");
         QVERIFY_THROWS_EXCEPTION(UnauthorisedException, awaitTask(api->get(url("/a"), jsonHeaders())));
         QCOMPARE(log->count("API: Failed to refresh token: "), 1);
         try {
@@ -347,7 +366,7 @@ private slots:
 
     void refreshThatNeverAnswersEndsTheCycle() {
         signIn();
-        serveWithRenewal(5000, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
+        serveWithRenewal(true, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
         QVERIFY_THROWS_EXCEPTION(UnauthorisedException, awaitTask(api->get(url("/a"), jsonHeaders())));
         QCOMPARE(log->count("API: Failed to refresh token: receive timeout"), 1);
         QCOMPARE(awaitTask(session->getAccessToken()), QString("tok-access-1"));
@@ -357,7 +376,7 @@ private slots:
         signIn();
         // Expiring exactly now: still good.
         awaitTask(storage->setString("token_expiry", clock->now().toIso8601String()));
-        serveWithRenewal(0, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
+        serveWithRenewal(false, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
         server->setHandler([](const TestHttpServer::Request &request) {
             if (request.path() == refreshPath.toUtf8())
                 return json200(R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
@@ -388,8 +407,11 @@ private slots:
         QFETCH(int, requests);
         QFETCH(int, waits);
         server->setHandler([behaviour](const TestHttpServer::Request &) {
-            if (behaviour == "silent")
-                return status(200, "{}", 5000);
+            if (behaviour == "silent") {
+                Response r = status(200, "{}");
+                r.held = true; // never released: the client's time-out ends the wait
+                return r;
+            }
             if (behaviour == "reset") {
                 Response r = json200(QByteArray(1000, 'x'));
                 r.cutBodyAfter = 10;
