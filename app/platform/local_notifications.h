@@ -34,7 +34,8 @@ class VELMORA_APP_EXPORT LocalNotifications {
 public:
     static constexpr const char *kFreedesktopService = "org.freedesktop.Notifications";
 
-    // The process-wide facility over the standard notification service.
+    // Only TrackerProvider::create(), which nothing calls any more, still reaches the
+    // start-up composition's instance this way; remove together with it.
     static LocalNotifications &instance();
 
     // `serviceName` is the bus name of the notification server; tests point it at a fake.

@@ -12,15 +12,18 @@
 
 namespace velmora {
 
+class ErrorReporter;
+
 // The application's one gateway to its preferences. Opened once at start; a store that cannot
 // be loaded is deleted and opened anew, and when even that fails the application runs without
-// persistence: reads find nothing and writes answer false.
+// persistence: reads find nothing and writes answer false. The recovery is reported to `reporter`.
 class VELMORA_APP_EXPORT StorageService {
 public:
-    // The process-wide store, in the application data folder.
-    static StorageService &instance();
+    StorageService(QString directory, ErrorReporter &reporter);
 
-    explicit StorageService(QString directory);
+    // Only TrackerProvider::create(), which nothing calls any more, still reaches the
+    // start-up composition's instance this way; remove together with it.
+    static StorageService &instance();
 
     QCoro::Task<> init();
     bool isOpen() const { return m_prefs != nullptr; }
@@ -37,6 +40,7 @@ private:
     void _deleteCorruptStore();
 
     QString m_directory;
+    ErrorReporter &m_reporter;
     std::unique_ptr<PreferencesStore> m_prefs;
 };
 

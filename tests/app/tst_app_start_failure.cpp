@@ -1,3 +1,4 @@
+#include "core/provider/app_providers.h"
 #include "main.h"
 #include "my_app.h"
 #include "platform/window_manager.h"
@@ -60,7 +61,7 @@ private slots:
         QVERIFY(fixture.reportEndpoint.received().at(0).body.contains("display refused the window"));
 
         // The steps after the failing one still ran.
-        QVERIFY(StorageService::instance().isOpen());
+        QVERIFY(App::appProviders().storage().isOpen());
         QVERIFY(App::root()->page() != nullptr);
     }
 };

@@ -20,8 +20,7 @@ namespace velmora {
 namespace {
 
 UserLocalStorageService &sessionOf(ProviderList &providers) {
-    return readOr<UserLocalStorageService>(
-        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+    return providers.read<UserLocalStorageService>();
 }
 
 } // namespace
