@@ -6,6 +6,7 @@
 #include "my_app.h"
 #include "platform/app_settings.h"
 #include "platform/error_reporter.h"
+#include "platform/local_notifications.h"
 #include "platform/messenger.h"
 #include "platform/window_manager.h"
 #include "services/connectivity_service.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -29,14 +31,21 @@ namespace {
 struct Runtime {
     AppOptions options;
     AppSettings settings = AppSettings::builtIn();
+    // The one error-reporting client; the application runs inside its guard.
+    ErrorReporter reporter;
     QPointer<QWidget> window;
     QPointer<MyApp> root;
     std::unique_ptr<WindowManager> windowManager;
+    std::unique_ptr<AppProviders> providers;
 };
 
 Runtime &runtime() {
     static Runtime *state = new Runtime(); // lives until the process ends
     return *state;
+}
+
+ErrorReporter &reporter() {
+    return runtime().reporter;
 }
 
 constexpr QSize firstWindowSize(360, 600);
@@ -59,12 +68,11 @@ QCoro::Task<> App::main(const AppOptions &options) {
     reporting.dsn = rt.settings.errorReportingDsn;
     reporting.tracesSampleRate = 1.0;
     reporting.environment = QStringLiteral("production");
-    ErrorReporter &reporter = ErrorReporter::instance();
-    reporter.init(reporting);
-    co_await reporter.runGuarded([]() -> QCoro::Task<> {
+    rt.reporter.init(reporting);
+    co_await rt.reporter.runGuarded([]() -> QCoro::Task<> {
         // Reports a previous run could not send go out once the application is up.
         co_await _startApp();
-        co_await ErrorReporter::instance().flushOutbox();
+        co_await reporter().flushOutbox();
     });
 }
 
@@ -84,14 +92,24 @@ QCoro::Task<> App::_startApp() {
 
     // The screens' font families, before the first text is laid out.
     installFontFamilies();
-    if (rt.options.connectivityMonitor)
-        ConnectivityService::installMonitor(rt.options.connectivityMonitor());
+
+    // Everything else is composed here, made on first use.
+    AppProviders::Config composition;
+    composition.messenger = rt.options.messenger;
+    composition.windowManager = rt.windowManager.get();
+    composition.reporter = &rt.reporter;
+    composition.registry = &locator();
+    composition.apiBaseUrl = rt.settings.apiBaseUrl;
+    composition.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    composition.secureStoreService = QCoreApplication::applicationName();
+    composition.connectivityMonitor = rt.options.connectivityMonitor;
+    rt.providers = std::make_unique<AppProviders>(std::move(composition));
 
     // 2. Toolkit errors are reported, then passed on to the handler installed before.
-    ErrorReporter::instance().installMessageHook();
+    rt.reporter.installMessageHook();
 
     // 3.
-    co_await _guard(QStringLiteral("storage init"), [] { return StorageService::instance().init(); });
+    co_await _guard(QStringLiteral("storage init"), [] { return appProviders().storage().init(); });
 
     // 4.
     co_await _guard(QStringLiteral("window init"), []() -> QCoro::Task<> {
@@ -113,18 +131,20 @@ QCoro::Task<> App::_startApp() {
 
     // 5. Synchronous inside, so the registry is complete before the providers read it.
     co_await _guard(QStringLiteral("locator setup"), []() -> QCoro::Task<> {
-        setupLocator();
+        appProviders().setupLocator();
         co_return;
     });
 
     // 6.
-    AppProviders::providers();
+    ProviderList &providers = rt.providers->providers();
 
     // 7.
-    rt.root = new MyApp(rt.window);
+    rt.root = new MyApp(providers, rt.window);
     // The tray item follows the tracker from the first frame on.
-    rt.root->addPostFrameCallback(
-        [] { MenuBarService::instance().attach(AppProviders::providers().read<TrackerProvider>()); });
+    rt.root->addPostFrameCallback([] {
+        AppProviders &app = appProviders();
+        app.menuBar().attach(app.providers().read<TrackerProvider>());
+    });
     rt.window->layout()->addWidget(rt.root);
     rt.window->setPalette(MyApp::themePalette());
 }
@@ -140,7 +160,7 @@ QCoro::Task<> App::_guard(const QString &name, std::function<QCoro::Task<>()> st
     const QString trace = currentStackTrace();
     qWarning().noquote() << QStringLiteral("startup step \"%1\" failed: %2\n%3")
                                 .arg(name, ErrorReporter::describe(failure).second, trace);
-    co_await ErrorReporter::instance().captureException(failure, trace);
+    co_await reporter().captureException(failure, trace);
 }
 
 Messenger &App::messenger() {
@@ -165,6 +185,13 @@ WindowManager &App::windowManager() {
     if (!rt.windowManager)
         throw std::logic_error("the window is not set up yet");
     return *rt.windowManager;
+}
+
+AppProviders &App::appProviders() {
+    Runtime &rt = runtime();
+    if (!rt.providers)
+        throw std::logic_error("the application is not composed yet");
+    return *rt.providers;
 }
 
 } // namespace velmora

@@ -13,6 +13,7 @@ class QWidget;
 
 namespace velmora {
 
+class AppProviders;
 class Messenger;
 class MyApp;
 class WindowManager;
@@ -31,7 +32,9 @@ struct AppOptions {
     std::function<std::unique_ptr<ConnectivityMonitor>()> connectivityMonitor;
 };
 
-// The application's entry point and start sequence.
+// The application's entry point and start sequence, which composes the application's objects in
+// one place (AppProviders). These accessors are for the host and the start sequence only: every
+// class below them is handed what it needs through its constructor.
 class VELMORA_APP_EXPORT App {
 public:
     static constexpr const char *applicationName = "velmora";
@@ -51,6 +54,8 @@ public:
     static QWidget *window();
     static MyApp *root();
     static WindowManager &windowManager();
+    // The composition, from the start sequence's first step on.
+    static AppProviders &appProviders();
 };
 
 } // namespace velmora

@@ -1,8 +1,8 @@
 #include "my_app.h"
 
-#include "core/provider/app_providers.h"
 #include "features/onboarding/splash_screen.h"
 #include "platform/navigator.h"
+#include "platform/provider_list.h"
 
 #include <QLocale>
 #include <QShowEvent>
@@ -30,8 +30,6 @@ QPalette MyApp::themePalette() {
     palette.setColor(QPalette::HighlightedText, Qt::white);
     return palette;
 }
-
-MyApp::MyApp(QWidget *parent) : MyApp(AppProviders::providers(), parent) {}
 
 MyApp::MyApp(ProviderList &providers, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MyApp"));

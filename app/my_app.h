@@ -20,8 +20,6 @@ public:
     static constexpr const char *title = "Velmora Desktop";
     static const QColor pageColour;
 
-    // Over the application's providers.
-    explicit MyApp(QWidget *parent = nullptr);
     explicit MyApp(ProviderList &providers, QWidget *parent = nullptr);
 
     Navigator *navigator() const { return m_navigator; }

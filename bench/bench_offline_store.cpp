@@ -6,6 +6,7 @@
 // are those where the store must decode the stored text in full (its first call, or the first
 // after another store changed the list); the others reuse the list this store last saw.
 
+#include "platform/error_reporter.h"
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
 
@@ -74,13 +75,14 @@ QList<OfflineSession> recordedSessions(int screenshots, bool withSamples, int se
 
 struct StoreFixture {
     QTemporaryDir dir;
-    StorageService storage{dir.path()};
+    ErrorReporter reporter; // log only
+    StorageService storage{dir.path(), reporter};
     std::unique_ptr<OfflineSessionStore> store;
     QList<OfflineSession> sessions;
 
     explicit StoreFixture(const benchmark::State &state) {
         QCoro::waitFor(storage.init());
-        store = std::make_unique<OfflineSessionStore>(storage);
+        store = std::make_unique<OfflineSessionStore>(storage, Clock::system());
         sessions = recordedSessions(static_cast<int>(state.range(0)), state.range(1) != 0,
                                     static_cast<int>(state.range(2)));
         for (const OfflineSession &session : sessions)
@@ -113,7 +115,7 @@ void BM_LoadAll(benchmark::State &state) {
 void BM_LoadAllCold(benchmark::State &state) {
     StoreFixture f(state);
     for (auto _ : state) {
-        OfflineSessionStore fresh(f.storage);
+        OfflineSessionStore fresh(f.storage, Clock::system());
         benchmark::DoNotOptimize(fresh.loadAll());
     }
 }
@@ -124,7 +126,7 @@ void BM_UpsertCold(benchmark::State &state) {
     OfflineSession current = f.sessions.last();
     for (auto _ : state) {
         current.screenshots.last().uploaded = !current.screenshots.last().uploaded;
-        OfflineSessionStore fresh(f.storage);
+        OfflineSessionStore fresh(f.storage, Clock::system());
         auto task = fresh.upsert(current);
         state.PauseTiming();
         QCoro::waitFor(std::move(task));

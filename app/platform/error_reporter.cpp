@@ -30,6 +30,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::atomic<ErrorReporter *> hookTarget{nullptr};
+std::atomic<ErrorReporter *> guardTarget{nullptr};
 QtMessageHandler previousHandler = nullptr;
 thread_local bool insideHook = false;
 
@@ -83,11 +84,12 @@ ErrorReporter::ErrorReporter(QObject *parent) : QObject(parent) {}
 ErrorReporter::~ErrorReporter() {
     ErrorReporter *self = this;
     hookTarget.compare_exchange_strong(self, nullptr);
+    self = this;
+    guardTarget.compare_exchange_strong(self, nullptr);
 }
 
-ErrorReporter &ErrorReporter::instance() {
-    static ErrorReporter *reporter = new ErrorReporter(); // lives until the process ends
-    return *reporter;
+ErrorReporter *ErrorReporter::guarding() {
+    return guardTarget.load();
 }
 
 void ErrorReporter::init(const ErrorReporterOptions &options) {
@@ -198,6 +200,7 @@ QCoro::Task<bool> ErrorReporter::post(QByteArray envelope) {
 }
 
 QCoro::Task<> ErrorReporter::runGuarded(std::function<QCoro::Task<>()> runner) {
+    guardTarget.store(this);
     std::exception_ptr error;
     try {
         co_await runner();

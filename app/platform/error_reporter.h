@@ -42,9 +42,6 @@ public:
     explicit ErrorReporter(QObject *parent = nullptr);
     ~ErrorReporter() override;
 
-    // The process-wide client.
-    static ErrorReporter &instance();
-
     void init(const ErrorReporterOptions &options);
     const ErrorReporterOptions &options() const { return m_options; }
     bool isSending() const { return m_dsn.isValid(); }
@@ -54,7 +51,13 @@ public:
     QCoro::Task<> captureException(std::exception_ptr error, const QString &stackTrace);
 
     // Runs the application's start inside a guard: whatever escapes it is reported, not thrown.
+    // From then on this is the process's guard: errors that escape work nobody waits for
+    // (spawn) or an event handler are reported here, for the rest of the run.
     QCoro::Task<> runGuarded(std::function<QCoro::Task<>()> runner);
+
+    // The reporter whose guard the application runs in; null before one runs, and such errors are
+    // then only logged. Only for the process-wide hooks no caller can hand a reporter to.
+    static ErrorReporter *guarding();
 
     // Chains Qt's message handler: critical and fatal messages are reported first, then passed on
     // to the handler that was installed before.

@@ -17,7 +17,8 @@ bool GuardedApplication::notify(QObject *receiver, QEvent *event) {
         const auto [type, message] = ErrorReporter::describe(error);
         qCWarning(lcErrorReporter).noquote()
             << "unhandled error in an event handler: " + type + ": " + message;
-        spawn(ErrorReporter::instance().captureException(error, currentStackTrace()));
+        if (ErrorReporter *reporter = ErrorReporter::guarding())
+            spawn(reporter->captureException(error, currentStackTrace()));
         return false;
     }
 }

@@ -61,11 +61,6 @@ QCoro::Task<std::optional<bool>> DesktopNotificationPermissions::requestPermissi
     co_return !pending.isError();
 }
 
-LocalNotifications &LocalNotifications::instance() {
-    static LocalNotifications notifications;
-    return notifications;
-}
-
 LocalNotifications::LocalNotifications(QString serviceName)
     : m_implementation(std::make_unique<DesktopNotificationPermissions>(std::move(serviceName))) {}
 

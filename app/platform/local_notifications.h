@@ -34,9 +34,6 @@ class VELMORA_APP_EXPORT LocalNotifications {
 public:
     static constexpr const char *kFreedesktopService = "org.freedesktop.Notifications";
 
-    // The process-wide facility over the standard notification service.
-    static LocalNotifications &instance();
-
     // `serviceName` is the bus name of the notification server; tests point it at a fake.
     explicit LocalNotifications(QString serviceName = QString::fromLatin1(kFreedesktopService));
     ~LocalNotifications();

@@ -65,11 +65,6 @@ bool isServiceFailure(QKeychain::Error error) {
 }
 } // namespace
 
-KeychainSecureStore &KeychainSecureStore::instance() {
-    static KeychainSecureStore *store = new KeychainSecureStore(QCoreApplication::applicationName());
-    return *store;
-}
-
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
 
 void KeychainSecureStore::fallBackToMemory(const QString &reason) {

@@ -39,9 +39,7 @@ private:
 // signs in again next time, and no token is ever written to disk in the clear.
 class VELMORA_APP_EXPORT KeychainSecureStore final : public SecureStore {
 public:
-    // The process-wide store, scoped to the application's name.
-    static KeychainSecureStore &instance();
-
+    // `service` scopes the entries; the application uses its own name.
     explicit KeychainSecureStore(QString service);
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override;

@@ -7,24 +7,6 @@
 
 namespace velmora {
 
-namespace {
-std::unique_ptr<ConnectivityMonitor> &installedMonitor() {
-    static std::unique_ptr<ConnectivityMonitor> monitor;
-    return monitor;
-}
-} // namespace
-
-void ConnectivityService::installMonitor(std::unique_ptr<ConnectivityMonitor> monitor) {
-    installedMonitor() = std::move(monitor);
-}
-
-ConnectivityService &ConnectivityService::instance() {
-    static ConnectivityService *service = new ConnectivityService(
-        installedMonitor() ? std::move(installedMonitor())
-                           : std::make_unique<SystemConnectivityMonitor>()); // lives until the process ends
-    return *service;
-}
-
 ConnectivityService::ConnectivityService(std::unique_ptr<ConnectivityMonitor> monitor, QObject *parent)
     : QObject(parent), m_monitor(std::move(monitor)) {
     connect(m_monitor.get(), &ConnectivityMonitor::connectivityChanged, this,

@@ -16,12 +16,6 @@ namespace velmora {
 class VELMORA_APP_EXPORT ConnectivityService : public QObject {
     Q_OBJECT
 public:
-    // The process-wide service over the system's monitor.
-    static ConnectivityService &instance();
-    // The monitor the process-wide instance will use instead of the system's; only before the
-    // first instance() (end-to-end tests cut the connection with it).
-    static void installMonitor(std::unique_ptr<ConnectivityMonitor> monitor);
-
     explicit ConnectivityService(std::unique_ptr<ConnectivityMonitor> monitor, QObject *parent = nullptr);
     ~ConnectivityService() override;
 

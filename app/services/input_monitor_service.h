@@ -24,8 +24,7 @@ public:
     // Events in one window that count as full activity, whatever the window's length.
     static constexpr double fullActivityEvents = 600.0;
 
-    explicit InputMonitorService(Messenger &messenger, const Clock &clock = Clock::system(),
-                                 QObject *parent = nullptr);
+    InputMonitorService(Messenger &messenger, const Clock &clock, QObject *parent = nullptr);
     ~InputMonitorService() override;
 
     // Opens a fresh window and subscribes to the host's counts unless already subscribed.

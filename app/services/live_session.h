@@ -28,7 +28,7 @@ struct VELMORA_APP_EXPORT LiveSession {
 
     nlohmann::ordered_json toJson() const;
     // Throws std::invalid_argument for a value of the wrong kind; missing dates read as now.
-    static LiveSession fromJson(const nlohmann::ordered_json &object, const Clock &clock = Clock::system());
+    static LiveSession fromJson(const nlohmann::ordered_json &object, const Clock &clock);
     bool operator==(const LiveSession &) const = default;
 };
 

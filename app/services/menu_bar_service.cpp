@@ -1,6 +1,5 @@
 #include "services/menu_bar_service.h"
 
-#include "main.h"
 #include "platform/window_manager.h"
 #include "shared/async.h"
 
@@ -23,13 +22,6 @@ TrayMenuItem separator() {
 }
 
 } // namespace
-
-MenuBarService &MenuBarService::instance() {
-    static QtSystemTray *tray = new QtSystemTray(); // lives until the process ends
-    static MenuBarService *service =
-        new MenuBarService(*tray, []() -> WindowManager & { return App::windowManager(); });
-    return *service;
-}
 
 MenuBarService::MenuBarService(SystemTray &tray, std::function<WindowManager &()> windowManager,
                                QObject *parent)

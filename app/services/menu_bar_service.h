@@ -25,9 +25,7 @@ class VELMORA_APP_EXPORT MenuBarService : public QObject, public SystemTrayListe
 public:
     static constexpr const char *iconAsset = "assets/tray/clock.png";
 
-    // The application's tray item, on the desktop's tray and the application window.
-    static MenuBarService &instance();
-
+    // `windowManager` is asked for the application window when the menu brings it up.
     MenuBarService(SystemTray &tray, std::function<WindowManager &()> windowManager,
                    QObject *parent = nullptr);
 

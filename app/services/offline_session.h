@@ -41,8 +41,7 @@ struct VELMORA_APP_EXPORT ActivitySample {
     nlohmann::ordered_json toJson() const;
     // Missing or unparsable window ends read as the clock's current local time, missing counts as
     // 0 (fractions are cut off). Throws OfflineRecordError for a value of the wrong kind.
-    static ActivitySample fromJson(const nlohmann::ordered_json &object,
-                                   const Clock &clock = Clock::system());
+    static ActivitySample fromJson(const nlohmann::ordered_json &object, const Clock &clock);
 
     bool operator==(const ActivitySample &) const = default;
 };
@@ -62,8 +61,7 @@ struct VELMORA_APP_EXPORT OfflineScreenshot {
     // Every key is written; absent texts as null.
     nlohmann::ordered_json toJson() const;
     // Throws OfflineRecordError for a value of the wrong kind.
-    static OfflineScreenshot fromJson(const nlohmann::ordered_json &object,
-                                      const Clock &clock = Clock::system());
+    static OfflineScreenshot fromJson(const nlohmann::ordered_json &object, const Clock &clock);
 
     bool operator==(const OfflineScreenshot &) const = default;
 };
@@ -101,8 +99,7 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // Every key is written, absent values as null, in a fixed order.
     nlohmann::ordered_json toJson() const;
     // Throws OfflineRecordError for a value of the wrong kind, here or in a screenshot or sample.
-    static OfflineSession fromJson(const nlohmann::ordered_json &object,
-                                   const Clock &clock = Clock::system());
+    static OfflineSession fromJson(const nlohmann::ordered_json &object, const Clock &clock);
 
     bool operator==(const OfflineSession &) const = default;
 };

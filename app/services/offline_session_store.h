@@ -32,8 +32,7 @@ public:
     // Files holding an unreadable list: <prefix><yyyyMMdd-HHmmss-zzz>.json in the preferences folder.
     static constexpr const char *unreadableFilePrefix = "offline_sessions.unreadable-";
 
-    explicit OfflineSessionStore(StorageService &storage = StorageService::instance(),
-                                 const Clock &clock = Clock::system());
+    OfflineSessionStore(StorageService &storage, const Clock &clock);
 
     // In stored order; empty when nothing is stored or the text cannot be read.
     QList<OfflineSession> loadAll() const;

@@ -8,8 +8,6 @@
 namespace velmora {
 using json = nlohmann::ordered_json;
 
-ProjectCacheService::ProjectCacheService() : ProjectCacheService(StorageService::instance()) {}
-
 ProjectCacheService::ProjectCacheService(StorageService &storage) : m_storage(storage) {}
 
 QCoro::Task<bool> ProjectCacheService::save(const std::vector<Project> &projects) {

@@ -19,8 +19,6 @@ class VELMORA_APP_EXPORT ProjectCacheService {
 public:
     static constexpr const char *storageKey = "cached_projects";
 
-    // Over the process-wide preferences.
-    ProjectCacheService();
     explicit ProjectCacheService(StorageService &storage);
 
     // Stores the list as a JSON array, in order; the result is the store's success flag.

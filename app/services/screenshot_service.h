@@ -20,8 +20,7 @@ public:
     static constexpr auto channelName = "com.velmora.screenshot";
 
     // `directory` empty means the application's own data folder plus "/screenshots".
-    explicit ScreenshotService(Messenger &messenger, QString directory = {},
-                               const Clock &clock = Clock::system());
+    ScreenshotService(Messenger &messenger, QString directory, const Clock &clock);
 
     static QString defaultDirectory();
 

@@ -51,10 +51,8 @@ private:
     std::unordered_map<std::type_index, Entry> m_entries;
 };
 
-// The process-wide registry.
+// The process-wide registry. The start-up composition fills it and hands its instances on;
+// nothing else looks things up in it.
 VELMORA_APP_EXPORT ServiceLocator &locator();
-
-// Fills the registry; runs once per process.
-VELMORA_APP_EXPORT void setupLocator(ServiceLocator &registry = locator());
 
 } // namespace velmora

@@ -19,7 +19,7 @@ class VELMORA_APP_EXPORT SessionStorageService {
 public:
     static constexpr const char *storageKey = "live_session";
 
-    explicit SessionStorageService(StorageService &storage, const Clock &clock = Clock::system());
+    SessionStorageService(StorageService &storage, const Clock &clock);
 
     QCoro::Task<bool> save(LiveSession session);
     // None when nothing is stored or the stored text cannot be read (which is logged and left).

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace velmora {
 namespace {
@@ -15,13 +14,8 @@ QCoro::Task<bool> degraded() {
 }
 } // namespace
 
-StorageService &StorageService::instance() {
-    static StorageService *service =
-        new StorageService(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    return *service;
-}
-
-StorageService::StorageService(QString directory) : m_directory(std::move(directory)) {}
+StorageService::StorageService(QString directory, ErrorReporter &reporter)
+    : m_directory(std::move(directory)), m_reporter(reporter) {}
 
 QCoro::Task<> StorageService::init() {
     const QString storeName = QLatin1String(PreferencesStore::name);
@@ -35,7 +29,7 @@ QCoro::Task<> StorageService::init() {
     const QString trace = currentStackTrace();
     qCWarning(lcStorage).noquote() << storeName + " load failed, recovering: " +
                                           ErrorReporter::describe(failure).second + "\n" + trace;
-    co_await ErrorReporter::instance().captureException(failure, trace);
+    co_await m_reporter.captureException(failure, trace);
     _deleteCorruptStore();
     try {
         m_prefs = PreferencesStore::open(m_directory);
@@ -46,7 +40,7 @@ QCoro::Task<> StorageService::init() {
     qCWarning(lcStorage).noquote() << storeName + " unrecoverable, running without it: " +
                                           ErrorReporter::describe(failure).second + "\n" +
                                           currentStackTrace();
-    co_await ErrorReporter::instance().captureException(failure, currentStackTrace());
+    co_await m_reporter.captureException(failure, currentStackTrace());
 }
 
 void StorageService::_deleteCorruptStore() {

@@ -12,15 +12,14 @@
 
 namespace velmora {
 
+class ErrorReporter;
+
 // The application's one gateway to its preferences. Opened once at start; a store that cannot
 // be loaded is deleted and opened anew, and when even that fails the application runs without
-// persistence: reads find nothing and writes answer false.
+// persistence: reads find nothing and writes answer false. The recovery is reported to `reporter`.
 class VELMORA_APP_EXPORT StorageService {
 public:
-    // The process-wide store, in the application data folder.
-    static StorageService &instance();
-
-    explicit StorageService(QString directory);
+    StorageService(QString directory, ErrorReporter &reporter);
 
     QCoro::Task<> init();
     bool isOpen() const { return m_prefs != nullptr; }
@@ -37,6 +36,7 @@ private:
     void _deleteCorruptStore();
 
     QString m_directory;
+    ErrorReporter &m_reporter;
     std::unique_ptr<PreferencesStore> m_prefs;
 };
 

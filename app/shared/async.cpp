@@ -16,7 +16,8 @@ QCoro::Task<> guarded(QCoro::Task<> task) {
     }
     const auto [type, message] = ErrorReporter::describe(error);
     qCWarning(lcErrorReporter).noquote() << "unhandled error in background task: " + type + ": " + message;
-    co_await ErrorReporter::instance().captureException(error, currentStackTrace());
+    if (ErrorReporter *reporter = ErrorReporter::guarding())
+        co_await reporter->captureException(error, currentStackTrace());
 }
 } // namespace
 

@@ -21,11 +21,6 @@ namespace velmora {
 
 // Small pieces the sign-in, onboarding, permission and settings screens are built from.
 
-// A process-wide service the screens use, or the instance a test put in the provider list.
-template <typename T, typename Fallback> T &readOr(ProviderList &providers, Fallback fallback) {
-    return providers.has<T>() ? providers.read<T>() : fallback();
-}
-
 // "rgba(r,g,b,a)" for style sheets.
 VELMORA_APP_EXPORT QString cssColor(const QColor &color);
 

@@ -11,12 +11,6 @@
 
 namespace velmora {
 
-UserLocalStorageService &UserLocalStorageService::_instance() {
-    static UserLocalStorageService *service = new UserLocalStorageService(
-        StorageService::instance(), KeychainSecureStore::instance(), Clock::system());
-    return *service;
-}
-
 UserLocalStorageService::UserLocalStorageService(StorageService &storage, SecureStore &secure,
                                                  const Clock &clock)
     : m_storage(storage), m_secure(secure), m_clock(clock) {}

@@ -24,9 +24,6 @@ public:
     static constexpr const char *tokenExpiryKey = "token_expiry";
     static constexpr const char *monitoringInfoSeenKey = "monitoring_info_seen";
 
-    // The process-wide instance, over the process-wide stores.
-    static UserLocalStorageService &_instance();
-
     UserLocalStorageService(StorageService &storage, SecureStore &secure, const Clock &clock);
 
     QCoro::Task<> saveAuthSession(const QString &accessToken);

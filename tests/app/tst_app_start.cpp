@@ -33,7 +33,7 @@ private slots:
         QVERIFY(!log.contains("startup step"));
         QCOMPARE(log.count("PreferencesStore load failed, recovering: "), 1);
         QCOMPARE(log.count("deleted corrupt prefs file: "), 1);
-        QVERIFY(StorageService::instance().isOpen());
+        QVERIFY(App::appProviders().storage().isOpen());
         QCOMPARE(fixture.reportEndpoint.receivedCount(), 1); // the recovery's report
 
         QWidget *window = App::window();

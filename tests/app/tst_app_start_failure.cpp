@@ -1,3 +1,4 @@
+#include "core/provider/app_providers.h"
 #include "main.h"
 #include "my_app.h"
 #include "platform/error_reporter.h"
@@ -59,14 +60,15 @@ private slots:
         // Reports raised on the side (from the log) leave through the event queue: once it is
         // drained, a report of the test's own goes out after any of them.
         QVERIFY(drainPostedEvents());
-        awaitTask(ErrorReporter::instance().captureException(QStringLiteral("TestMarker"),
-                                                             QStringLiteral("after the start"), {}));
+        QVERIFY(ErrorReporter::guarding() != nullptr);
+        awaitTask(ErrorReporter::guarding()->captureException(QStringLiteral("TestMarker"),
+                                                              QStringLiteral("after the start"), {}));
         QCOMPARE(fixture.reportEndpoint.receivedCount(), 2);
         QVERIFY(fixture.reportEndpoint.received().at(0).body.contains("display refused the window"));
         QVERIFY(fixture.reportEndpoint.received().at(1).body.contains("after the start"));
 
         // The steps after the failing one still ran.
-        QVERIFY(StorageService::instance().isOpen());
+        QVERIFY(App::appProviders().storage().isOpen());
         QVERIFY(App::root()->page() != nullptr);
     }
 };

@@ -19,6 +19,7 @@
 #include "platform/provider_list.h"
 #include "platform/secure_store.h"
 #include "services/offline_session_store.h"
+#include "shared/clock.h"
 
 #include "event_wait.h"
 #include "log_capture.h"
@@ -102,8 +103,9 @@ class TestEndToEnd : public QObject {
     QStringList m_routes;
     QString m_successGreeting;
 
-    static TrackerProvider &tracker() { return AppProviders::providers().read<TrackerProvider>(); }
-    static SyncManager &sync() { return AppProviders::providers().read<SyncManager>(); }
+    static ProviderList &providers() { return App::appProviders().providers(); }
+    static TrackerProvider &tracker() { return providers().read<TrackerProvider>(); }
+    static SyncManager &sync() { return providers().read<SyncManager>(); }
     static Navigator &navigator() { return *App::root()->navigator(); }
     static QString route() { return navigator().currentRouteName(); }
 
@@ -242,7 +244,7 @@ private slots:
         }
         App::configureIdentity();
         // The keyring lives as long as the test session: no session of an earlier run.
-        KeychainSecureStore &secrets = KeychainSecureStore::instance();
+        KeychainSecureStore secrets(QCoreApplication::applicationName());
         awaitTask(secrets.remove(QStringLiteral("access_token")));
         awaitTask(secrets.remove(QStringLiteral("refresh_token")));
 
@@ -317,10 +319,10 @@ private slots:
         QCOMPARE(m_successGreeting, QStringLiteral("Welcome back, Demo User"));
         QCOMPARE(m_browser.opened.size(), 1); // approved once, opened once
         // The session went to the desktop's keyring, not to a stand-in in memory.
-        QVERIFY(!KeychainSecureStore::instance().isUsingMemory());
+        QVERIFY(!App::appProviders().secureStore().isUsingMemory());
 
         // The permissions as the X server answers them.
-        PermissionProvider &permissions = AppProviders::providers().read<PermissionProvider>();
+        PermissionProvider &permissions = providers().read<PermissionProvider>();
         E2E_TRY_VERIFY(permissions.isGranted(AppPermission::screenCapture), stepMs);
         E2E_TRY_VERIFY(permissions.isGranted(AppPermission::appUsage), stepMs);
         E2E_TRY_VERIFY(grantedMarkShown(QStringLiteral("screenCapture")), stepMs);
@@ -414,7 +416,7 @@ private slots:
         QCOMPARE(toString(t.status()), toString(TimerStatus::idle));
         const quint16 port = m_server->port();
         m_server->kill();
-        OfflineSessionStore store;
+        OfflineSessionStore store(App::appProviders().storage(), Clock::system());
 
         // The machine still has its network: the start goes to the server, fails, and says so;
         // nothing is recorded.
@@ -532,7 +534,7 @@ private slots:
             return;
         // No secret ever reached the log.
         const std::optional<QString> token =
-            awaitTask(KeychainSecureStore::instance().read(QStringLiteral("access_token")));
+            awaitTask(App::appProviders().secureStore().read(QStringLiteral("access_token")));
         QVERIFY(token && !token->isEmpty());
         const QString log = m_log.all();
         QVERIFY(!log.contains(*token));

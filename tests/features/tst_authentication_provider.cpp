@@ -3,6 +3,7 @@
 #include "core/api/auth_api/auth_api.h"
 #include "features/authentication/authentication_provider.h"
 #include "platform/device_info.h"
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "platform/url_opener.h"
 #include "services/storage_service.h"
@@ -73,6 +74,7 @@ class TestAuthenticationProvider : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
+    ErrorReporter reporter; // log only
     std::unique_ptr<StorageService> storage;
     std::unique_ptr<MemorySecureStore> secure;
     std::unique_ptr<FakeClock> clock;
@@ -106,7 +108,7 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        storage = std::make_unique<StorageService>(dir->path());
+        storage = std::make_unique<StorageService>(dir->path(), reporter);
         awaitTask(storage->init());
         secure = std::make_unique<MemorySecureStore>();
         clock = std::make_unique<FakeClock>();

@@ -132,11 +132,12 @@ private slots:
     void criticalMessagesAreReportedAndPassedOn() {
         TestHttpServer server;
         QVERIFY(server.listen());
-        ErrorReporter::instance().init(withDsn(dsnFor(server)));
+        ErrorReporter reporter;
+        reporter.init(withDsn(dsnFor(server)));
         // The hook is installed over the capture, so the capture is the "previous" handler it
         // must still call.
         LogCapture log;
-        ErrorReporter::instance().installMessageHook();
+        reporter.installMessageHook();
         qCritical("toolkit trouble");
         QCOMPARE(log.count("toolkit trouble"), 1);
         QTRY_COMPARE(server.receivedCount(), 1);
@@ -154,9 +155,14 @@ private slots:
     void exceptionEscapingATaskIsReported() {
         TestHttpServer server;
         QVERIFY(server.listen());
-        ErrorReporter::instance().init(withDsn(dsnFor(server)));
+        ErrorReporter reporter;
+        reporter.init(withDsn(dsnFor(server)));
         LogCapture log;
-        spawn(failLater());
+        // Work started inside the application's guard and left to run on its own.
+        awaitTask(reporter.runGuarded([]() -> QCoro::Task<> {
+            spawn(failLater());
+            co_return;
+        }));
         QTRY_COMPARE(server.receivedCount(), 1);
         const auto event = eventOf(server.received().at(0).body);
         QCOMPARE(event["exception"]["values"][0]["value"].get<std::string>(),

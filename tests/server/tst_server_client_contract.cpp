@@ -9,6 +9,7 @@
 #include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
 #include "features/tracker/tracker_provider.h"
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "services/offline_session.h"
 #include "services/storage_service.h"
@@ -31,6 +32,7 @@ class TestServerClientContract : public QObject {
 private:
     std::unique_ptr<ServerFixture> f;
     QTemporaryDir clientDir;
+    ErrorReporter reporter; // log only
     std::unique_ptr<StorageService> storage;
     MemorySecureStore secure;
     FakeClock clientClock;
@@ -50,7 +52,7 @@ private slots:
             [](server::ServerOptions &options) { options.accessTtlSeconds = 60; });
         QVERIFY(f->start());
         clientClock.set(DateTime::fromMillisecondsSinceEpoch(f->clock.nowMs()));
-        storage = std::make_unique<StorageService>(clientDir.path());
+        storage = std::make_unique<StorageService>(clientDir.path(), reporter);
         awaitTask(storage->init());
         session = std::make_unique<UserLocalStorageService>(*storage, secure, clientClock);
         ApiClient::Config config;

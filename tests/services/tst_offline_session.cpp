@@ -96,7 +96,7 @@ private slots:
                                    R"("mouseClicks":14,"mouseScrolls":3,"mouseMovements":250,)"
                                    R"("activityPercent":87})"));
 
-        const ActivitySample back = ActivitySample::fromJson(out);
+        const ActivitySample back = ActivitySample::fromJson(out, Clock::system());
         QVERIFY(back == fullSample());
         // The window comes back as UTC readings of the same instants.
         QVERIFY(back.windowStart.isUtc());
@@ -120,7 +120,7 @@ private slots:
         const json out = sample.toJson();
         QCOMPARE(keys(out), QStringList({"windowStart", "windowEnd", "keyboardStrokes", "mouseClicks",
                                          "mouseScrolls", "mouseMovements", "activityPercent"}));
-        QVERIFY(!ActivitySample::fromJson(out).activeApp.has_value());
+        QVERIFY(!ActivitySample::fromJson(out, Clock::system()).activeApp.has_value());
     }
 
     void screenshotJson() {
@@ -129,7 +129,7 @@ private slots:
                  QString(R"({"filePath":"/home/ana/.local/share/velmora/screenshots/shot_1_0.png",)"
                          R"("capturedAt":"2024-05-01T09:30:00.000005","activeApp":"Firefox",)"
                          R"("timezone":"Europe/Berlin","monitorIndex":1,"monitorCount":2,"uploaded":true})"));
-        const OfflineScreenshot back = OfflineScreenshot::fromJson(shot.toJson());
+        const OfflineScreenshot back = OfflineScreenshot::fromJson(shot.toJson(), Clock::system());
         QVERIFY(back == shot);
         QVERIFY(!back.capturedAt.isUtc());
 
@@ -140,7 +140,7 @@ private slots:
                  QString(R"({"filePath":"/home/ana/.local/share/velmora/screenshots/shot_1_0.png",)"
                          R"("capturedAt":"2024-05-01T09:30:00.000005","activeApp":null,)"
                          R"("timezone":null,"monitorIndex":1,"monitorCount":2,"uploaded":true})"));
-        QVERIFY(OfflineScreenshot::fromJson(bare.toJson()) == bare);
+        QVERIFY(OfflineScreenshot::fromJson(bare.toJson(), Clock::system()) == bare);
     }
 
     void sessionJson() {
@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(out["activities"].size(), std::size_t(2));
 
         // Through text, as the store keeps it.
-        const OfflineSession back = OfflineSession::fromJson(json::parse(out.dump()));
+        const OfflineSession back = OfflineSession::fromJson(json::parse(out.dump()), Clock::system());
         QVERIFY(back == session);
         QCOMPARE(back.elapsedSeconds, qint64(9007199254740993));
         QCOMPARE(back.startedAt.microsecondsSinceEpoch(), baseMicros + 123456);
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(openOut["serverTimeLogId"].is_null());
         QVERIFY(openOut["screenshots"] == json::array());
         QVERIFY(openOut["activities"] == json::array());
-        QVERIFY(OfflineSession::fromJson(openOut) == open);
+        QVERIFY(OfflineSession::fromJson(openOut, Clock::system()) == open);
     }
 
     void constructionDefaults() {
@@ -274,7 +274,7 @@ private slots:
         json object = json::object();
         object["startedAt"] = text.toStdString();
         object["endedAt"] = text.toStdString();
-        const OfflineSession session = OfflineSession::fromJson(object);
+        const OfflineSession session = OfflineSession::fromJson(object, Clock::system());
         QCOMPARE(session.startedAt.microsecondsSinceEpoch(), micros);
         QVERIFY(session.endedAt.has_value());
         QCOMPARE(session.endedAt->microsecondsSinceEpoch(), micros);
@@ -304,7 +304,7 @@ private slots:
             R"({"elapsedSeconds":)" + number.toStdString() + R"(,"screenshots":[{"monitorIndex":)" +
             number.toStdString() + R"(,"monitorCount":)" + number.toStdString() +
             R"(}],"activities":[{"mouseClicks":)" + number.toStdString() + "}]}");
-        const OfflineSession read = OfflineSession::fromJson(session);
+        const OfflineSession read = OfflineSession::fromJson(session, Clock::system());
         QCOMPARE(read.elapsedSeconds, expected);
         QCOMPARE(read.screenshots[0].monitorIndex, expected);
         QCOMPARE(read.screenshots[0].monitorCount, expected);
@@ -361,7 +361,7 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, message);
         try {
-            OfflineSession::fromJson(json::parse(text.toStdString()));
+            OfflineSession::fromJson(json::parse(text.toStdString()), Clock::system());
             QFAIL("decoding succeeded");
         } catch (const OfflineRecordError &e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());

@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
 #include "wait.h"
@@ -60,6 +61,7 @@ QByteArray readFile(const QString &path) {
 struct Fixture {
     QTemporaryDir dir;
     FakeClock clock{local(baseMicros)};
+    ErrorReporter reporter; // log only
     std::unique_ptr<StorageService> storage;
     std::unique_ptr<OfflineSessionStore> store;
 
@@ -68,7 +70,7 @@ struct Fixture {
     // A fresh preferences store that reads the file again, like the next run.
     void reopen() {
         store.reset();
-        storage = std::make_unique<StorageService>(dir.path());
+        storage = std::make_unique<StorageService>(dir.path(), reporter);
         awaitTask(storage->init());
         store = std::make_unique<OfflineSessionStore>(*storage, clock);
     }
@@ -410,7 +412,8 @@ private slots:
         QFile file(blocked);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        StorageService storage(blocked);
+        ErrorReporter reporter; // log only
+        StorageService storage(blocked, reporter);
         awaitTask(storage.init());
         QVERIFY(!storage.isOpen());
         const FakeClock clock;

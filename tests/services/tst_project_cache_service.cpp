@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "services/project_cache_service.h"
 #include "services/storage_service.h"
 
@@ -38,6 +39,7 @@ class TestProjectCacheService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
+    ErrorReporter reporter; // log only
     std::unique_ptr<StorageService> storage;
     std::unique_ptr<ProjectCacheService> cache;
     std::unique_ptr<LogCapture> log;
@@ -45,7 +47,7 @@ class TestProjectCacheService : public QObject {
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
-        storage = std::make_unique<StorageService>(dir->path());
+        storage = std::make_unique<StorageService>(dir->path(), reporter);
         awaitTask(storage->init());
         cache = std::make_unique<ProjectCacheService>(*storage);
         log = std::make_unique<LogCapture>();
@@ -95,7 +97,7 @@ private slots:
 
     void survivesReopening() {
         QVERIFY(awaitTask(cache->save(sampleProjects())));
-        StorageService reopened(dir->path());
+        StorageService reopened(dir->path(), reporter);
         awaitTask(reopened.init());
         QCOMPARE(dumped(ProjectCacheService(reopened).load()), dumped(sampleProjects()));
     }
@@ -148,7 +150,7 @@ private slots:
 
     void saveReportsStoreFailure() {
         // A store that could not be opened answers every write with false.
-        StorageService closed(dir->filePath("never-opened"));
+        StorageService closed(dir->filePath("never-opened"), reporter);
         ProjectCacheService unopened(closed);
         QVERIFY(!awaitTask(unopened.save(sampleProjects())));
         QVERIFY(unopened.load().empty());

@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "services/storage_service.h"
 #include "wait.h"
 
@@ -24,6 +25,9 @@ QString prefsFile(const QTemporaryDir &dir) {
 
 class TestStorageService : public QObject {
     Q_OBJECT
+    // Recoveries are reported to the log only: it has no DSN.
+    ErrorReporter reporter;
+
 private slots:
     void recoversFromAnUnloadableStore_data() {
         QTest::addColumn<QByteArray>("content");
@@ -46,7 +50,7 @@ private slots:
         writeFile(dir.filePath("screenshots/velmora_prefs.json"), "{}");
 
         LogCapture log;
-        StorageService storage(dir.path());
+        StorageService storage(dir.path(), reporter);
         awaitTask(storage.init());
 
         QVERIFY(storage.isOpen());
@@ -62,7 +66,7 @@ private slots:
 
         // The recovered store works and persists.
         QVERIFY(awaitTask(storage.setString("k", "v")));
-        StorageService reopened(dir.path());
+        StorageService reopened(dir.path(), reporter);
         awaitTask(reopened.init());
         QCOMPARE(reopened.getString("k"), std::optional<QString>("v"));
     }
@@ -73,7 +77,7 @@ private slots:
         const QString blocked = dir.filePath("data");
         writeFile(blocked, "not a folder");
         LogCapture log;
-        StorageService storage(blocked);
+        StorageService storage(blocked, reporter);
         awaitTask(storage.init());
 
         QVERIFY(!storage.isOpen());
@@ -89,7 +93,7 @@ private slots:
 
     void readSeesAnUnawaitedWrite() {
         QTemporaryDir dir;
-        StorageService storage(dir.path());
+        StorageService storage(dir.path(), reporter);
         awaitTask(storage.init());
         {
             auto write = storage.setString("offline_sessions", "[1]");
@@ -101,7 +105,7 @@ private slots:
             Q_UNUSED(write);
         }
         QVERIFY(awaitTask(storage.setBool("monitoring_info_seen", true)));
-        StorageService reopened(dir.path());
+        StorageService reopened(dir.path(), reporter);
         awaitTask(reopened.init());
         QCOMPARE(reopened.getString("offline_sessions"), std::optional<QString>("[19]"));
         QCOMPARE(reopened.getBool("monitoring_info_seen"), std::optional<bool>(true));
@@ -109,7 +113,7 @@ private slots:
 
     void removeAndKinds() {
         QTemporaryDir dir;
-        StorageService storage(dir.path());
+        StorageService storage(dir.path(), reporter);
         awaitTask(storage.init());
         QVERIFY(awaitTask(storage.setString("a", "1")));
         QVERIFY(awaitTask(storage.remove("missing")));

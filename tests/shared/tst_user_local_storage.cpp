@@ -1,3 +1,4 @@
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "services/storage_service.h"
 #include "shared/user_local_storage_service.h"
@@ -29,6 +30,9 @@ bool expectNoSecretService() {
 
 class TestUserLocalStorage : public QObject {
     Q_OBJECT
+    // Recoveries are reported to the log only: it has no DSN.
+    ErrorReporter reporter;
+
 private slots:
     void initTestCase() { qputenv("TZ", "America/New_York"); }
 
@@ -79,7 +83,7 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, storedExpiry);
         QTemporaryDir dir;
-        StorageService storage(dir.path());
+        StorageService storage(dir.path(), reporter);
         awaitTask(storage.init());
         MemorySecureStore secure;
         FakeClock clock;
@@ -104,7 +108,7 @@ private slots:
 
     void sessionFlags() {
         QTemporaryDir dir;
-        StorageService storage(dir.path());
+        StorageService storage(dir.path(), reporter);
         awaitTask(storage.init());
         MemorySecureStore secure;
         FakeClock clock;
@@ -126,7 +130,7 @@ private slots:
 
     void unavailableStoreAnswersFalse() {
         QTemporaryDir dir;
-        StorageService storage(dir.filePath("never-opened"));
+        StorageService storage(dir.filePath("never-opened"), reporter);
         MemorySecureStore secure;
         FakeClock clock;
         UserLocalStorageService session(storage, secure, clock);

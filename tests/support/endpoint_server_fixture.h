@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/api_utils/api_client.h"
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "services/storage_service.h"
 #include "shared/user_local_storage_service.h"
@@ -21,7 +22,8 @@ struct EndpointServerFixture {
 
     QTemporaryDir dir;
     TestHttpServer server;
-    velmora::StorageService storage{dir.path()};
+    velmora::ErrorReporter reporter; // log only
+    velmora::StorageService storage{dir.path(), reporter};
     velmora::MemorySecureStore secure;
     FakeClock clock;
     RecordingSleeper sleeper;

@@ -1,5 +1,7 @@
 #include "core/provider/app_providers.h"
 
+#include "core/api/api_utils/api_client.h"
+#include "core/api/auth_api/auth_api.h"
 #include "core/api/project_api/project_api.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
@@ -8,43 +10,146 @@
 #include "features/permission/permission_provider.h"
 #include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_provider.h"
-#include "main.h"
+#include "platform/connectivity_monitor.h"
+#include "platform/device_info.h"
 #include "platform/local_notifications.h"
+#include "platform/secure_store.h"
+#include "platform/system_tray.h"
+#include "platform/url_opener.h"
+#include "platform/window_manager.h"
 #include "services/connectivity_service.h"
+#include "services/menu_bar_service.h"
+#include "services/offline_session_store.h"
 #include "services/service_locator.h"
 #include "services/storage_service.h"
+#include "shared/clock.h"
+#include "shared/sleeper.h"
+#include "shared/timers.h"
+#include "shared/user_local_storage_service.h"
+
+#include <stdexcept>
 
 namespace velmora {
+namespace {
+template <typename T, typename Make> T &made(std::unique_ptr<T> &slot, Make make) {
+    if (!slot)
+        slot = make();
+    return *slot;
+}
+} // namespace
+
+AppProviders::AppProviders(Config config) : m_config(std::move(config)) {
+    if (!m_config.messenger || !m_config.windowManager || !m_config.reporter || !m_config.registry)
+        throw std::logic_error("the application's composition lacks a host part");
+}
+
+AppProviders::~AppProviders() = default;
+
+StorageService &AppProviders::storage() {
+    return made(m_storage, [this] {
+        return std::make_unique<StorageService>(m_config.dataDirectory, *m_config.reporter);
+    });
+}
+
+KeychainSecureStore &AppProviders::secureStore() {
+    return made(m_secureStore,
+                [this] { return std::make_unique<KeychainSecureStore>(m_config.secureStoreService); });
+}
+
+UserLocalStorageService &AppProviders::session() {
+    return made(m_session, [this] {
+        return std::make_unique<UserLocalStorageService>(storage(), secureStore(), Clock::system());
+    });
+}
+
+ApiClient &AppProviders::apiClient() {
+    return made(m_apiClient, [this] {
+        ApiClient::Config client;
+        client.baseUrl = m_config.apiBaseUrl;
+        client.session = &session();
+        client.clock = &Clock::system();
+        client.sleeper = &Sleeper::system();
+        return std::make_unique<ApiClient>(client);
+    });
+}
+
+ConnectivityService &AppProviders::connectivity() {
+    return made(m_connectivity, [this] {
+        std::unique_ptr<ConnectivityMonitor> monitor = m_config.connectivityMonitor
+                                                           ? m_config.connectivityMonitor()
+                                                           : std::make_unique<SystemConnectivityMonitor>();
+        return std::make_unique<ConnectivityService>(std::move(monitor));
+    });
+}
+
+LocalNotifications &AppProviders::notifications() {
+    return made(m_notifications, [] { return std::make_unique<LocalNotifications>(); });
+}
+
+MenuBarService &AppProviders::menuBar() {
+    return made(m_menuBar, [this] {
+        m_tray = std::make_unique<QtSystemTray>();
+        WindowManager *windows = m_config.windowManager;
+        return std::make_unique<MenuBarService>(*m_tray, [windows]() -> WindowManager & { return *windows; });
+    });
+}
+
+void AppProviders::setupLocator() {
+    ServiceLocator &registry = *m_config.registry;
+    registry.registerLazySingleton<UserApi>([this] { return std::make_unique<UserApiImpl>(apiClient()); });
+    registry.registerLazySingleton<ProjectApi>(
+        [this] { return std::make_unique<ProjectApiImpl>(apiClient()); });
+    registry.registerLazySingleton<TrackingApi>(
+        [this] { return std::make_unique<TrackingApiImpl>(apiClient()); });
+    // Over the tracking API above, so it comes after it.
+    registry.registerLazySingleton<SyncManager>([this] {
+        return std::make_unique<SyncManager>(m_config.registry->get<TrackingApi>(),
+                                             OfflineSessionStore(storage(), Clock::system()));
+    });
+}
 
 ProviderList &AppProviders::providers() {
-    static ProviderList *list = [] {
-        auto *built = new ProviderList(); // lives until the process ends
-        fill(*built);
-        return built;
-    }();
-    return *list;
+    if (!m_providers) {
+        auto list = std::make_unique<ProviderList>();
+        fill(*list);
+        m_providers = std::move(list);
+    }
+    return *m_providers;
 }
 
 void AppProviders::fill(ProviderList &list) {
-    list.lazy<PermissionProvider>([] { return std::make_unique<PermissionProvider>(App::messenger()); });
-    list.lazy<TrackerProvider>([] {
-        TrackerProvider::Dependencies d;
-        d.projectApi = &locator().get<ProjectApi>();
-        d.trackingApi = &locator().get<TrackingApi>();
-        d.userApi = &locator().get<UserApi>();
-        d.syncManager = &locator().get<SyncManager>();
-        d.connectivity = &ConnectivityService::instance();
-        d.messenger = &App::messenger();
-        d.notifications = &LocalNotifications::instance();
-        d.storage = &StorageService::instance();
-        d.clock = &Clock::system();
-        d.timers = &Timers::system();
-        return std::make_unique<TrackerProvider>(d);
+    list.lazy<PermissionProvider>(
+        [this] { return std::make_unique<PermissionProvider>(*m_config.messenger, notifications()); });
+    list.lazy<TrackerProvider>([this] {
+        ServiceLocator &registry = *m_config.registry;
+        TrackerProvider::Dependencies dependencies;
+        dependencies.projectApi = &registry.get<ProjectApi>();
+        dependencies.trackingApi = &registry.get<TrackingApi>();
+        dependencies.userApi = &registry.get<UserApi>();
+        dependencies.syncManager = &registry.get<SyncManager>();
+        dependencies.connectivity = &connectivity();
+        dependencies.messenger = m_config.messenger;
+        dependencies.notifications = &notifications();
+        dependencies.storage = &storage();
+        dependencies.clock = &Clock::system();
+        dependencies.timers = &Timers::system();
+        return std::make_unique<TrackerProvider>(dependencies);
     });
-    list.lazy<AuthenticationProvider>([] { return AuthenticationProvider::create(); });
-    list.lazy<UserProvider>([] { return std::make_unique<UserProvider>(locator().get<UserApi>()); });
+    list.lazy<AuthenticationProvider>([this] {
+        return std::make_unique<AuthenticationProvider>(
+            std::make_unique<AuthApiImpl>(apiClient()), session(), std::make_unique<LinuxDeviceInfo>(),
+            std::make_unique<DesktopUrlOpener>(), Clock::system(), Sleeper::system());
+    });
+    list.lazy<UserProvider>(
+        [this] { return std::make_unique<UserProvider>(m_config.registry->get<UserApi>()); });
     // The registry owns it; the screens and the tracker see the same instance.
-    list.value<SyncManager>(locator().get<SyncManager>());
+    list.value<SyncManager>(m_config.registry->get<SyncManager>());
+
+    // What the screens use besides the view models.
+    list.value<UserLocalStorageService>(session());
+    list.value<ConnectivityService>(connectivity());
+    list.value<Timers>(Timers::system());
+    list.value<WindowManager>(*m_config.windowManager);
 }
 
 } // namespace velmora

@@ -39,7 +39,7 @@ AuthSuccessScreen::AuthSuccessScreen(ProviderList &providers, QWidget *parent)
     column->addStretch(1);
 
     // Counted from the moment the screen is made.
-    Timers &timers = readOr<Timers>(providers, []() -> Timers & { return Timers::system(); });
+    Timers &timers = providers.read<Timers>();
     m_wait = timers.periodic(moveOnAfter, [this] { moveOn(); });
 }
 

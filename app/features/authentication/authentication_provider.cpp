@@ -22,13 +22,6 @@ QString errorText(std::exception_ptr error) {
 }
 } // namespace
 
-std::unique_ptr<AuthenticationProvider> AuthenticationProvider::create() {
-    return std::make_unique<AuthenticationProvider>(
-        std::make_unique<AuthApiImpl>(ApiClient::_instance()), UserLocalStorageService::_instance(),
-        std::make_unique<LinuxDeviceInfo>(), std::make_unique<DesktopUrlOpener>(), Clock::system(),
-        Sleeper::system());
-}
-
 AuthenticationProvider::AuthenticationProvider(std::unique_ptr<AuthApi> api, UserLocalStorageService &session,
                                                std::unique_ptr<DeviceInfoSource> device,
                                                std::unique_ptr<UrlOpener> opener, const Clock &clock,

@@ -26,9 +26,6 @@ class UserLocalStorageService;
 class VELMORA_APP_EXPORT AuthenticationProvider : public BaseNotifier {
     Q_OBJECT
 public:
-    // Over the process-wide API client, session store, clock and the desktop's facilities.
-    static std::unique_ptr<AuthenticationProvider> create();
-
     AuthenticationProvider(std::unique_ptr<AuthApi> api, UserLocalStorageService &session,
                            std::unique_ptr<DeviceInfoSource> device, std::unique_ptr<UrlOpener> opener,
                            const Clock &clock, Sleeper &sleeper, QObject *parent = nullptr);

@@ -21,8 +21,7 @@ namespace velmora {
 namespace {
 
 UserLocalStorageService &sessionOf(ProviderList &providers) {
-    return readOr<UserLocalStorageService>(
-        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+    return providers.read<UserLocalStorageService>();
 }
 
 // One thing the employer's workspace records.

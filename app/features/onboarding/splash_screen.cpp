@@ -157,10 +157,8 @@ QCoro::Task<> SplashScreen::_bootstrap() {
     // Everything needed after a wait is taken now, while `this` is certainly alive.
     ProviderList &providers = m_providers;
     UserProvider &user = m_user;
-    UserLocalStorageService &session = readOr<UserLocalStorageService>(
-        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
-    ConnectivityService &connectivity = readOr<ConnectivityService>(
-        providers, []() -> ConnectivityService & { return ConnectivityService::instance(); });
+    UserLocalStorageService &session = providers.read<UserLocalStorageService>();
+    ConnectivityService &connectivity = providers.read<ConnectivityService>();
     const auto shown = [&self] {
         return self && Navigator::isMounted(self);
     };

@@ -25,9 +25,6 @@ QString errorText(const std::exception_ptr &error) {
 }
 } // namespace
 
-PermissionProvider::PermissionProvider(Messenger &messenger, QObject *parent)
-    : PermissionProvider(messenger, LocalNotifications::instance(), parent) {}
-
 PermissionProvider::PermissionProvider(Messenger &messenger, LocalNotifications &notifications,
                                        QObject *parent)
     : BaseNotifier(parent), m_service(messenger, notifications), m_statuses(initialStatuses()) {}

@@ -17,8 +17,6 @@ namespace velmora {
 class VELMORA_APP_EXPORT PermissionProvider : public BaseNotifier {
     Q_OBJECT
 public:
-    // Uses the process-wide local-notification facility.
-    explicit PermissionProvider(Messenger &messenger, QObject *parent = nullptr);
     PermissionProvider(Messenger &messenger, LocalNotifications &notifications, QObject *parent = nullptr);
 
     // Reads all four statuses again.

@@ -191,8 +191,7 @@ void PermissionRequestScreen::onContinue() {
     if (!Navigator::isMounted(this))
         return;
     Navigator *navigator = Navigator::of(this);
-    UserLocalStorageService &session = readOr<UserLocalStorageService>(
-        m_providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+    UserLocalStorageService &session = m_providers.read<UserLocalStorageService>();
     if (session.hasSeenMonitoringInfo())
         openTracker(*navigator);
     else

@@ -229,8 +229,7 @@ QCoro::Task<> SettingsScreen::_logout() {
     m_loggingOut = true;
     ProviderList &providers = m_providers;
     QPointer<Navigator> navigator = Navigator::of(this);
-    UserLocalStorageService &session = readOr<UserLocalStorageService>(
-        providers, []() -> UserLocalStorageService & { return UserLocalStorageService::_instance(); });
+    UserLocalStorageService &session = providers.read<UserLocalStorageService>();
 
     TrackerProvider &tracker = providers.read<TrackerProvider>();
     if (tracker.status() == TimerStatus::active || tracker.status() == TimerStatus::paused) {

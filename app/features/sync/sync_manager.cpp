@@ -2,7 +2,6 @@
 
 #include "core/api/tracking_api/tracking_api.h"
 #include "platform/error_reporter.h"
-#include "services/service_locator.h"
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
 
@@ -27,8 +26,6 @@ std::optional<QString> timeLogIdOf(const TrackingStartModel &model) {
     return std::nullopt;
 }
 } // namespace
-
-SyncManager::SyncManager() : SyncManager(locator().get<TrackingApi>(), OfflineSessionStore()) {}
 
 SyncManager::SyncManager(TrackingApi &api, OfflineSessionStore store, QObject *parent)
     : QObject(parent), m_api(api), m_store(std::move(store)) {}

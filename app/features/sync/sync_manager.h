@@ -21,8 +21,6 @@ class TrackingApi;
 class VELMORA_APP_EXPORT SyncManager : public QObject {
     Q_OBJECT
 public:
-    // Over the registry's tracking API and its own store.
-    SyncManager();
     SyncManager(TrackingApi &api, OfflineSessionStore store, QObject *parent = nullptr);
 
     // One run over the sessions pending now; returns at once when a run is going or nothing waits.

@@ -6,7 +6,6 @@
 #include "features/tracker/session_banners.h"
 #include "features/tracker/tracker_look.h"
 #include "features/tracker/tracker_provider.h"
-#include "main.h"
 #include "platform/provider_list.h"
 #include "platform/window_manager.h"
 #include "shared/async.h"
@@ -417,9 +416,7 @@ TrackerScreen::~TrackerScreen() {
 }
 
 WindowManager *TrackerScreen::windowManager() const {
-    if (m_windows)
-        return m_windows;
-    return App::window() ? &App::windowManager() : nullptr;
+    return m_windows;
 }
 
 QCoro::Task<> TrackerScreen::startTracking() {

@@ -28,7 +28,7 @@ public:
     static constexpr QSize shownSize{360, 700};
     static constexpr QSize removedSize{360, 600};
 
-    // `windows` defaults to the application window's manager.
+    // `windows` is the application window's manager; without one the window keeps its size.
     explicit TrackerScreen(ProviderList &providers, QWidget *parent = nullptr,
                            WindowManager *windows = nullptr);
     ~TrackerScreen() override;

@@ -1,5 +1,6 @@
 #include "core/api/api_utils/api_client.h"
 #include "core/api/api_utils/app_exception.h"
+#include "platform/error_reporter.h"
 #include "platform/secure_store.h"
 #include "services/storage_service.h"
 #include "shared/user_local_storage_service.h"
@@ -74,6 +75,7 @@ class TestApiClient : public QObject {
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
+    ErrorReporter reporter; // log only
     std::unique_ptr<StorageService> storage;
     std::unique_ptr<GatedSecureStore> secure;
     std::unique_ptr<FakeClock> clock;
@@ -117,7 +119,7 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        storage = std::make_unique<StorageService>(dir->path());
+        storage = std::make_unique<StorageService>(dir->path(), reporter);
         awaitTask(storage->init());
         secure = std::make_unique<GatedSecureStore>();
         clock = std::make_unique<FakeClock>();

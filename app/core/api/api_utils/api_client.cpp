@@ -3,8 +3,6 @@
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/api_utils/log_masking.h"
 #include "core/api/models/api_response.h"
-#include "main.h"
-#include "platform/app_settings.h"
 #include "platform/error_reporter.h"
 #include "shared/clock.h"
 #include "shared/logging.h"
@@ -56,18 +54,6 @@ QString responseHandler(const HttpResponse &response) {
     default:
         throw FetchDataException(message + QLatin1Char('!'), QStringLiteral("Opss: "));
     }
-}
-
-ApiClient &ApiClient::_instance() {
-    static ApiClient *client = [] {
-        Config config;
-        config.baseUrl = App::settings().apiBaseUrl;
-        config.session = &UserLocalStorageService::_instance();
-        config.clock = &Clock::system();
-        config.sleeper = &Sleeper::system();
-        return new ApiClient(config); // lives until the process ends
-    }();
-    return *client;
 }
 
 ApiClient::ApiClient(const Config &config)

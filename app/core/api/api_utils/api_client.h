@@ -46,9 +46,6 @@ public:
         std::chrono::milliseconds timeout{10000}; // send and receive, main and refresh client
     };
 
-    // The process-wide client, against the configured API base URL.
-    static ApiClient &_instance();
-
     explicit ApiClient(const Config &config);
     ~ApiClient() override;
 
