@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(crashed.status, QString(OfflineSessionStatus::recording));
         QVERIFY(!crashed.endedAt);
         {
-            StorageService earlierRun(t->fx.dir.path());
+            StorageService earlierRun(t->fx.dir.path(), t->fx.reporter);
             awaitTask(earlierRun.init());
             OfflineSessionStore store(earlierRun, t->fx.clock);
             awaitTask(store.upsert(ended));
