@@ -22,8 +22,8 @@ using namespace velmora;
 namespace {
 class ManualTimer final : public RepeatingTimer {
 public:
-    void start(std::chrono::milliseconds, std::function<void()> tick) override {
-        this->tick = std::move(tick);
+    void start(std::chrono::milliseconds, std::function<void()> onTick) override {
+        tick = std::move(onTick);
         active = true;
     }
     void stop() override { active = false; }

@@ -25,9 +25,9 @@ const QString startedLine = QStringLiteral("[Velmora] input event tap started");
 // A flush timer the test fires itself.
 class ManualTimer final : public RepeatingTimer {
 public:
-    void start(std::chrono::milliseconds interval, std::function<void()> tick) override {
-        this->interval = interval;
-        this->tick = std::move(tick);
+    void start(std::chrono::milliseconds period, std::function<void()> onTick) override {
+        interval = period;
+        tick = std::move(onTick);
         active = true;
     }
     void stop() override { active = false; }

@@ -55,16 +55,16 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(bool, logged);
         int asked = 0;
-        DeviceTimezone timezone([&]() -> QByteArray {
+        DeviceTimezone zone([&]() -> QByteArray {
             ++asked;
             if (behaviour == QLatin1String("throw"))
                 throw std::runtime_error("no zone database");
             return behaviour == QLatin1String("name") ? QByteArray("Europe/London") : QByteArray();
         });
         LogCapture log;
-        QCOMPARE(awaitTask(timezone.resolveName()), expected);
+        QCOMPARE(awaitTask(zone.resolveName()), expected);
         // Whatever was found first is kept for the rest of the process.
-        QCOMPARE(awaitTask(timezone.resolveName()), expected);
+        QCOMPARE(awaitTask(zone.resolveName()), expected);
         QCOMPARE(asked, 1);
         QCOMPARE(log.count(QStringLiteral("DeviceTimezone: resolve timezone failed: no zone database\n")),
                  logged ? 1 : 0);

@@ -60,10 +60,10 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
 
     const QList<AppPermission> &required = requiredAppPermissions();
     QWidget *previous = nullptr;
-    for (const CardData &data : _cards()) {
-        const QString key = permissionKey(data.permission);
-        const QString title = QString::fromUtf8(data.title);
-        Card card{data.permission, new QFrame(list), nullptr, nullptr, nullptr, nullptr};
+    for (const CardData &cardData : _cards()) {
+        const QString key = permissionKey(cardData.permission);
+        const QString title = QString::fromUtf8(cardData.title);
+        Card card{cardData.permission, new QFrame(list), nullptr, nullptr, nullptr, nullptr};
         card.frame->setObjectName(QStringLiteral("permissionCard_") + key);
         card.frame->setAttribute(Qt::WA_StyledBackground);
         card.frame->setAccessibleName(title);
@@ -71,14 +71,15 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
 
-        row->addWidget(assetImage(QString::fromUtf8(data.icon), QSize(30, 30), card.frame), 0, Qt::AlignTop);
+        row->addWidget(assetImage(QString::fromUtf8(cardData.icon), QSize(30, 30), card.frame), 0,
+                       Qt::AlignTop);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(2);
         auto *heading = new QHBoxLayout();
         heading->setSpacing(6);
         heading->addWidget(
             styledLabel(title, txStyle13Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, card.frame));
-        const bool isRequired = required.contains(data.permission);
+        const bool isRequired = required.contains(cardData.permission);
         QLabel *tag = styledLabel(isRequired ? QStringLiteral("REQUIRED") : QStringLiteral("OPTIONAL"),
                                   txStyle10Bold().withColor(isRequired ? attentionColor : whiteAt(0.35)),
                                   Qt::AlignLeft | Qt::AlignVCenter, card.frame);
@@ -87,7 +88,7 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
         heading->addWidget(tag);
         heading->addStretch(1);
         texts->addLayout(heading);
-        texts->addWidget(styledLabel(QString::fromUtf8(data.description),
+        texts->addWidget(styledLabel(QString::fromUtf8(cardData.description),
                                      txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop,
                                      card.frame));
         row->addLayout(texts, 1);
@@ -113,7 +114,7 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
         grant.height = 30;
         grant.width = 68;
         grant.padding = QMargins(8, 0, 8, 0);
-        const AppPermission permission = data.permission;
+        const AppPermission permission = cardData.permission;
         grant.action = [this, permission] {
             spawn(m_permissions.request(permission));
         };

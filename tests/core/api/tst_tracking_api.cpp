@@ -251,12 +251,12 @@ private slots:
         fx->server.enqueue(EndpointServerFixture::answer(201, startBody));
         const TrackingStartModel model = awaitTask(tracking->start("proj-1"));
         QVERIFY(model.data && model.data->timeLog);
-        const TimeLog &log = *model.data->timeLog;
-        QCOMPARE(log.id, std::optional<QString>("tl-1"));
-        QVERIFY(log.startedAt);
-        QVERIFY(log.startedAt->isUtc());
-        QCOMPARE(log.startedAt->millisecondsSinceEpoch(), std::int64_t(1714548600250));
-        QCOMPARE(log.project->name, std::optional<QString>("Design"));
+        const TimeLog &timeLog = *model.data->timeLog;
+        QCOMPARE(timeLog.id, std::optional<QString>("tl-1"));
+        QVERIFY(timeLog.startedAt);
+        QVERIFY(timeLog.startedAt->isUtc());
+        QCOMPARE(timeLog.startedAt->millisecondsSinceEpoch(), std::int64_t(1714548600250));
+        QCOMPARE(timeLog.project->name, std::optional<QString>("Design"));
     }
 
     void failuresReachCaller_data() {
@@ -302,7 +302,7 @@ private slots:
 
     void uploadParts_data() {
         QTest::addColumn<QVariant>("activeApp"); // invalid: absent
-        QTest::addColumn<QVariant>("timezone");
+        QTest::addColumn<QVariant>("zone");
         QTest::addColumn<QStringList>("parts");
         QTest::newRow("everything") << QVariant("Code") << QVariant("Europe/Berlin")
                                     << QStringList{"timeLogId=tl-1", "capturedAt=2024-05-01 09:30:05.123",
@@ -323,14 +323,14 @@ private slots:
 
     void uploadParts() {
         QFETCH(QVariant, activeApp);
-        QFETCH(QVariant, timezone);
+        QFETCH(QVariant, zone);
         QFETCH(QStringList, parts);
         const QByteArray image = "\x89PNG\r\n\x1a\nnot really an image";
         const QString path = writeFile("shots/shot_0.png", image);
         QVERIFY(!path.isEmpty());
         ScreenshotUpload request = upload(path);
         request.activeApp = optionalText(activeApp);
-        request.timezone = optionalText(timezone);
+        request.timezone = optionalText(zone);
         fx->server.enqueue(EndpointServerFixture::answer(200, statusBody));
 
         QCOMPARE(awaitTask(tracking->uploadScreenshot(request)).success, std::optional<bool>(true));
