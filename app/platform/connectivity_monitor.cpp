@@ -1,9 +1,53 @@
 #include "platform/connectivity_monitor.h"
 
+#include "platform/glib_network_watch.h"
+#include "shared/logging.h"
+#include "shared/timers.h"
+
+#include <QFile>
 #include <QNetworkInformation>
-#include <QNetworkInterface>
+#include <QPointer>
 
 namespace velmora {
+namespace {
+// Route flags of the kernel's tables (linux/route.h, linux/ipv6_route.h).
+constexpr unsigned routeUp = 0x0001;
+constexpr unsigned routeReject = 0x0200;
+
+bool readTable(const QString &path, QByteArray &out) {
+    QFile file(path);
+    // The /proc files report size 0: read until the end, not by size.
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    out = file.readAll();
+    return true;
+}
+
+bool usableRoute(const QByteArray &flags) {
+    bool ok = false;
+    const unsigned value = flags.toUInt(&ok, 16);
+    return ok && (value & routeUp) && !(value & routeReject);
+}
+
+bool allZero(const QByteArray &hex) {
+    return !hex.isEmpty() && hex.count('0') == hex.size();
+}
+
+ConnectionKind kindOf(QNetworkInterface::InterfaceType type) {
+    switch (type) {
+    case QNetworkInterface::Ethernet:
+        return ConnectionKind::ethernet;
+    case QNetworkInterface::Wifi:
+        return ConnectionKind::wifi;
+    case QNetworkInterface::Virtual:
+        return ConnectionKind::vpn;
+    case QNetworkInterface::Ppp:
+        return ConnectionKind::mobile;
+    default:
+        return ConnectionKind::other;
+    }
+}
+} // namespace
 
 void ConnectivityMonitor::report(const QList<ConnectionKind> &kinds) {
     if (m_last && *m_last == kinds)
@@ -12,57 +56,158 @@ void ConnectivityMonitor::report(const QList<ConnectionKind> &kinds) {
     emit connectivityChanged(kinds);
 }
 
-SystemConnectivityMonitor::SystemConnectivityMonitor(QObject *parent) : ConnectivityMonitor(parent) {
-    for (const char *backend : {"networkmanager", "glib"}) {
-        if (QNetworkInformation::loadBackendByName(QString::fromLatin1(backend))) {
-            m_information = QNetworkInformation::instance();
-            break;
-        }
+QCoro::Task<> ConnectivityMonitor::recheck() {
+    QPointer<ConnectivityMonitor> self(this);
+    QList<ConnectionKind> kinds;
+    try {
+        kinds = co_await checkConnectivity();
+    } catch (...) {
+        co_return; // the next report of the system will tell
     }
-    if (m_information) {
-        const auto update = [this] {
-            report(current());
-        };
-        connect(m_information, &QNetworkInformation::reachabilityChanged, this, update);
-        connect(m_information, &QNetworkInformation::transportMediumChanged, this, update);
-    } else {
-        m_poll.setInterval(5000);
-        connect(&m_poll, &QTimer::timeout, this, [this] { report(current()); });
-        m_poll.start();
+    if (self)
+        report(kinds);
+}
+
+LinuxNetworkStateReader::LinuxNetworkStateReader(QString procNet) : m_procNet(std::move(procNet)) {}
+
+QSet<QString> LinuxNetworkStateReader::ipv4DefaultRoutes(const QByteArray &table) {
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the first line names the columns.
+    QSet<QString> out;
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> columns = lines[i].simplified().split(' ');
+        if (columns.size() < 8)
+            continue;
+        if (allZero(columns[1]) && allZero(columns[7]) && usableRoute(columns[3]))
+            out.insert(QString::fromLatin1(columns[0]));
     }
+    return out;
+}
+
+QSet<QString> LinuxNetworkStateReader::ipv6DefaultRoutes(const QByteArray &table) {
+    // destination, prefix length, source, source prefix length, next hop, metric, references,
+    // use, flags, device; no header line.
+    QSet<QString> out;
+    const QList<QByteArray> lines = table.split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> columns = line.simplified().split(' ');
+        if (columns.size() < 10)
+            continue;
+        if (allZero(columns[0]) && allZero(columns[1]) && usableRoute(columns[8]))
+            out.insert(QString::fromLatin1(columns[9]));
+    }
+    return out;
+}
+
+std::optional<QSet<QString>> LinuxNetworkStateReader::defaultRouteInterfaces() const {
+    QByteArray ipv4;
+    QByteArray ipv6;
+    const bool haveIpv4 = readTable(m_procNet + QStringLiteral("/route"), ipv4);
+    // Absent when the kernel has no IPv6: that is no IPv6 route, not an unknown state.
+    const bool haveIpv6 = readTable(m_procNet + QStringLiteral("/ipv6_route"), ipv6);
+    if (!haveIpv4 && !haveIpv6)
+        return std::nullopt;
+    return ipv4DefaultRoutes(ipv4) | ipv6DefaultRoutes(ipv6);
+}
+
+QList<NetworkInterfaceState> LinuxNetworkStateReader::withRoutes(QList<NetworkInterfaceState> interfaces,
+                                                                 const std::optional<QSet<QString>> &routed) {
+    // Route tables that cannot be read (a locked-down /proc) must not hold the application
+    // offline: every interface then counts as routed, as if only its flags were looked at.
+    for (NetworkInterfaceState &state : interfaces)
+        state.defaultRoute = !routed || routed->contains(state.name);
+    return interfaces;
+}
+
+QList<NetworkInterfaceState> LinuxNetworkStateReader::interfaces() const {
+    QList<NetworkInterfaceState> out;
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : all) {
+        NetworkInterfaceState state;
+        state.name = iface.name();
+        state.type = iface.type();
+        const auto flags = iface.flags();
+        state.up = flags.testFlag(QNetworkInterface::IsUp);
+        state.running = flags.testFlag(QNetworkInterface::IsRunning);
+        state.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+        out.append(state);
+    }
+    return withRoutes(std::move(out), defaultRouteInterfaces());
+}
+
+SystemConnectivityMonitor::SystemConnectivityMonitor(QObject *parent)
+    : SystemConnectivityMonitor(Options{}, parent) {}
+
+SystemConnectivityMonitor::SystemConnectivityMonitor(Options options, QObject *parent)
+    : ConnectivityMonitor(parent), m_reader(std::move(options.reader)) {
+    if (!m_reader)
+        m_reader = std::make_unique<LinuxNetworkStateReader>();
+    Timers &timers = options.timers ? *options.timers : Timers::system();
+
+    const Source wanted = options.source;
+    // NetworkManager knows best; GLib's monitor hears the kernel at once; the poll is what is left.
+    const bool chosen =
+        ((wanted == Source::automatic || wanted == Source::networkManager) && useNetworkManager()) ||
+        ((wanted == Source::automatic || wanted == Source::glib) && useGlib());
+    if (!chosen)
+        usePoll(timers, options.pollInterval);
+    qCInfo(lcConnectivity).noquote() << "connectivity source: " + backendName();
     // The first report only sets the baseline, as the system's monitors do.
     report(current());
 }
 
-QString SystemConnectivityMonitor::backendName() const {
-    return m_information ? m_information->backendName() : QStringLiteral("interface poll");
+SystemConnectivityMonitor::~SystemConnectivityMonitor() = default;
+
+bool SystemConnectivityMonitor::useNetworkManager() {
+    // Loads only when NetworkManager answers on the system bus.
+    if (!QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
+        return false;
+    m_information = QNetworkInformation::instance();
+    if (!m_information)
+        return false;
+    m_source = Source::networkManager;
+    const auto update = [this] {
+        report(current());
+    };
+    connect(m_information, &QNetworkInformation::reachabilityChanged, this, update);
+    connect(m_information, &QNetworkInformation::transportMediumChanged, this, update);
+    return true;
 }
 
-QList<ConnectionKind> SystemConnectivityMonitor::kindsFromInterfaces() {
+bool SystemConnectivityMonitor::useGlib() {
+    // Qt's own GLib backend listens for a property GLib's netlink monitor never announces, so it
+    // misses every change; GLib's "network-changed" signal is the one that comes.
+    m_glib = GlibNetworkWatch::start([this] { report(current()); });
+    if (!m_glib)
+        return false;
+    m_source = Source::glib;
+    return true;
+}
+
+void SystemConnectivityMonitor::usePoll(Timers &timers, std::chrono::milliseconds interval) {
+    m_source = Source::poll;
+    m_poll = timers.periodic(interval, [this] { report(current()); });
+}
+
+QString SystemConnectivityMonitor::backendName() const {
+    switch (m_source) {
+    case Source::networkManager:
+        return m_information->backendName();
+    case Source::glib:
+        return QStringLiteral("glib ") + m_glib->monitorType();
+    case Source::automatic:
+    case Source::poll:
+        break;
+    }
+    return QStringLiteral("interface poll every %1 ms").arg(m_poll ? m_poll->period().count() : 0);
+}
+
+QList<ConnectionKind> SystemConnectivityMonitor::kindsOf(const QList<NetworkInterfaceState> &interfaces) {
     QList<ConnectionKind> kinds;
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
-            flags.testFlag(QNetworkInterface::IsLoopBack))
+    for (const NetworkInterfaceState &state : interfaces) {
+        if (!state.up || !state.running || state.loopback || !state.defaultRoute)
             continue;
-        ConnectionKind kind = ConnectionKind::other;
-        switch (iface.type()) {
-        case QNetworkInterface::Ethernet:
-            kind = ConnectionKind::ethernet;
-            break;
-        case QNetworkInterface::Wifi:
-            kind = ConnectionKind::wifi;
-            break;
-        case QNetworkInterface::Virtual:
-            kind = ConnectionKind::vpn;
-            break;
-        case QNetworkInterface::Ppp:
-            kind = ConnectionKind::mobile;
-            break;
-        default:
-            break;
-        }
+        const ConnectionKind kind = kindOf(state.type);
         if (!kinds.contains(kind))
             kinds.append(kind);
     }
@@ -72,8 +217,8 @@ QList<ConnectionKind> SystemConnectivityMonitor::kindsFromInterfaces() {
 }
 
 QList<ConnectionKind> SystemConnectivityMonitor::current() const {
-    if (!m_information)
-        return kindsFromInterfaces();
+    if (m_source != Source::networkManager)
+        return kindsOf(m_reader->interfaces());
     if (m_information->reachability() == QNetworkInformation::Reachability::Disconnected)
         return {ConnectionKind::none};
     switch (m_information->transportMedium()) {

@@ -1,18 +1,27 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
+#include <QNetworkInterface>
 #include <QObject>
-#include <QTimer>
+#include <QSet>
+#include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "velmora_app_export.h"
 
 class QNetworkInformation;
 
 namespace velmora {
+
+class GlibNetworkWatch;
+class PeriodicTimer;
+class Timers;
 
 enum class ConnectionKind { wifi, ethernet, mobile, bluetooth, vpn, other, none };
 
@@ -23,6 +32,8 @@ public:
     using QObject::QObject;
     // The current list; [none] without a connection. May throw when the system cannot be asked.
     virtual QCoro::Task<QList<ConnectionKind>> checkConnectivity() = 0;
+    // Asks now instead of waiting for the system's next report, and reports a change found.
+    QCoro::Task<> recheck();
 
 signals:
     // Only when the list differs from the one reported before.
@@ -35,23 +46,88 @@ private:
     std::optional<QList<ConnectionKind>> m_last;
 };
 
-// QNetworkInformation through NetworkManager or GLib's network monitor; where neither backend
-// loads (a headless machine without NetworkManager), the network interfaces are polled.
+// One network interface as the monitor judges it.
+struct VELMORA_APP_EXPORT NetworkInterfaceState {
+    QString name;
+    QNetworkInterface::InterfaceType type = QNetworkInterface::Unknown;
+    bool up = false;
+    bool running = false;
+    bool loopback = false;
+    // An IPv4 or IPv6 default route leaves through it. Without one the interface reaches only
+    // its own link, which is no way to the server.
+    bool defaultRoute = false;
+};
+
+// Where the monitor reads the machine's interfaces from.
+class VELMORA_APP_EXPORT NetworkStateReader {
+public:
+    virtual ~NetworkStateReader() = default;
+    virtual QList<NetworkInterfaceState> interfaces() const = 0;
+};
+
+// Linux: the interfaces' flags from QNetworkInterface, the default routes from the kernel's
+// route tables (<procNet>/route and <procNet>/ipv6_route).
+class VELMORA_APP_EXPORT LinuxNetworkStateReader final : public NetworkStateReader {
+public:
+    explicit LinuxNetworkStateReader(QString procNet = QStringLiteral("/proc/net"));
+    QList<NetworkInterfaceState> interfaces() const override;
+
+    // The interfaces that carry a usable default route; nothing when neither table can be read.
+    std::optional<QSet<QString>> defaultRouteInterfaces() const;
+    // Marks the interfaces named in `routed`; when the tables could not be read, all of them.
+    static QList<NetworkInterfaceState> withRoutes(QList<NetworkInterfaceState> interfaces,
+                                                   const std::optional<QSet<QString>> &routed);
+    // One table's default routes, by interface name; unreachable and prohibit routes do not count.
+    static QSet<QString> ipv4DefaultRoutes(const QByteArray &table);
+    static QSet<QString> ipv6DefaultRoutes(const QByteArray &table);
+
+private:
+    QString m_procNet;
+};
+
+// The system's connectivity. With NetworkManager its report is taken as it is (QNetworkInformation).
+// Without it, the interfaces and default routes are read: on every change GLib's network monitor
+// announces, or, where the event loop does not run GLib's sources or GLib cannot watch the
+// kernel, every pollInterval.
 class VELMORA_APP_EXPORT SystemConnectivityMonitor final : public ConnectivityMonitor {
     Q_OBJECT
 public:
+    enum class Source { automatic, networkManager, glib, poll };
+
+    struct Options {
+        Source source = Source::automatic;
+        // Null: the Linux reader.
+        std::unique_ptr<NetworkStateReader> reader;
+        // Null: the event loop's timers.
+        Timers *timers = nullptr;
+        std::chrono::milliseconds pollInterval{2000};
+    };
+
     explicit SystemConnectivityMonitor(QObject *parent = nullptr);
+    explicit SystemConnectivityMonitor(Options options, QObject *parent = nullptr);
+    ~SystemConnectivityMonitor() override;
+
     QCoro::Task<QList<ConnectionKind>> checkConnectivity() override;
 
-    // From the interfaces that are up, running and not loopback.
-    static QList<ConnectionKind> kindsFromInterfaces();
+    // The kinds of the interfaces that are up, running, not loopback and carry a default route;
+    // [none] when there is no such interface.
+    static QList<ConnectionKind> kindsOf(const QList<NetworkInterfaceState> &interfaces);
+
+    // The source in use: never automatic.
+    Source source() const { return m_source; }
     QString backendName() const;
 
 private:
+    bool useNetworkManager();
+    bool useGlib();
+    void usePoll(Timers &timers, std::chrono::milliseconds interval);
     QList<ConnectionKind> current() const;
 
+    Source m_source = Source::poll;
+    std::unique_ptr<NetworkStateReader> m_reader;
     QNetworkInformation *m_information = nullptr;
-    QTimer m_poll;
+    std::unique_ptr<GlibNetworkWatch> m_glib;
+    std::unique_ptr<PeriodicTimer> m_poll;
 };
 
 } // namespace velmora

@@ -35,4 +35,8 @@ QCoro::Task<bool> ConnectivityService::hasConnection() {
     co_return true;
 }
 
+QCoro::Task<> ConnectivityService::recheck() {
+    return m_monitor->recheck();
+}
+
 } // namespace velmora

@@ -23,6 +23,8 @@ public:
     // so an unreadable monitor never blocks the server.
     QCoro::Task<bool> hasConnection();
     static bool isConnected(const QList<ConnectionKind> &kinds);
+    // Asks the system now (a request just got no answer) and announces a change found.
+    QCoro::Task<> recheck();
 
 signals:
     // One event per change of the monitor's list, mapped to the same answer as hasConnection.

@@ -1,0 +1,111 @@
+// The system's connectivity monitor against a real kernel: in a private network namespace the
+// default route is removed and added back, and the monitor must report both changes.
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+class TestConnectivityNetns : public QObject {
+    Q_OBJECT
+
+    struct Probe {
+        QProcess process;
+        QStringList lines;
+
+        QString line(const QString &prefix) const {
+            for (const QString &l : lines)
+                if (l.startsWith(prefix))
+                    return l;
+            return {};
+        }
+    };
+
+    static void collect(Probe &probe) {
+        connect(&probe.process, &QProcess::readyReadStandardOutput, &probe.process, [&probe] {
+            while (probe.process.canReadLine())
+                probe.lines << QString::fromUtf8(probe.process.readLine()).trimmed();
+        });
+    }
+
+private slots:
+    void initTestCase() {
+        QProcess unshare;
+        unshare.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
+        const bool started = unshare.waitForFinished(10000);
+        if (!started || unshare.exitStatus() != QProcess::NormalExit || unshare.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("a private network namespace is not permitted here "
+                                            "(unshare -n needs root or user namespaces): ") +
+                             (started ? QString::fromLocal8Bit(unshare.readAllStandardError()).trimmed()
+                                      : unshare.errorString())));
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty() ||
+                     QFile::exists(QStringLiteral("/usr/sbin/ip")) ||
+                     QFile::exists(QStringLiteral("/sbin/ip")),
+                 "ip (iproute2) is missing: run scripts/deps");
+    }
+
+    void routeChangesAreReported_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("family");
+        QTest::newRow("GLib's monitor, IPv4") << "glib"
+                                              << "4";
+        QTest::newRow("GLib's monitor, IPv6 only") << "glib"
+                                                   << "6";
+        QTest::newRow("interface poll, IPv4") << "poll"
+                                              << "4";
+        QTest::newRow("interface poll, IPv6 only") << "poll"
+                                                   << "6";
+    }
+
+    void routeChangesAreReported() {
+        QFETCH(QString, source);
+        QFETCH(QString, family);
+
+        Probe probe;
+        collect(probe);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Inside the namespace only the kernel knows its routes: GLib must not ask a
+        // NetworkManager of the machine outside.
+        environment.insert(QStringLiteral("GIO_USE_NETWORK_MONITOR"), QStringLiteral("netlink"));
+        environment.insert(QStringLiteral("PATH"),
+                           environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
+        probe.process.setProcessEnvironment(environment);
+        probe.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.process.start(QStringLiteral("unshare"),
+                            {QStringLiteral("-n"), QStringLiteral(NETNS_PROBE), QStringLiteral("--source"),
+                             source, QStringLiteral("--family"), family});
+        QVERIFY(probe.process.waitForStarted());
+        const auto ended = [&probe] {
+            return probe.process.state() == QProcess::NotRunning;
+        };
+
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.line("ready").isEmpty() || ended(), 20000);
+        QVERIFY2(probe.line("error").isEmpty(), qPrintable(probe.line("error")));
+        QCOMPARE(probe.line("ready"), QStringLiteral("ready %1 ethernet").arg(source));
+
+        // Each change is reported within 6 s of the route change, whatever the source.
+        probe.process.write("drop\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.line("changed none").isEmpty() || ended(), 6000);
+        QVERIFY2(!probe.line("changed none").isEmpty(), qPrintable(probe.lines.join('\n')));
+        qInfo().noquote() << source + " IPv" + family +
+                                 ", default route removed: " + probe.line("changed none");
+
+        probe.process.write("restore\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.line("changed ethernet").isEmpty() || ended(), 6000);
+        QVERIFY2(!probe.line("changed ethernet").isEmpty(), qPrintable(probe.lines.join('\n')));
+        qInfo().noquote() << source + " IPv" + family +
+                                 ", default route back: " + probe.line("changed ethernet");
+
+        probe.process.write("quit\n");
+        QVERIFY(probe.process.waitForFinished(10000));
+        QCOMPARE(probe.process.exitCode(), 0);
+        QVERIFY2(probe.line("error").isEmpty(), qPrintable(probe.line("error")));
+        // Nothing else changed on the way: one report each way.
+        QCOMPARE(probe.lines.filter(QStringLiteral("changed ")).size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnectivityNetns)
+#include "tst_connectivity_netns.moc"
