@@ -163,6 +163,12 @@ QCoro::Task<> App::_guard(const QString &name, std::function<QCoro::Task<>()> st
     co_await reporter().captureException(failure, trace);
 }
 
+bool App::flushPendingWrites(std::chrono::milliseconds bound) {
+    Runtime &rt = runtime();
+    // Nothing can have been written before the application was composed.
+    return !rt.providers || rt.providers->storage().flush(bound);
+}
+
 Messenger &App::messenger() {
     Messenger *messenger = runtime().options.messenger;
     if (!messenger)

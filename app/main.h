@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,10 @@ public:
     static QCoro::Task<> _startApp();
     // Runs one start-up step; a failure is logged and reported, never thrown.
     static QCoro::Task<> _guard(const QString &name, std::function<QCoro::Task<>()> step);
+
+    // Blocks until the preference writes made so far are on disk, at most `bound`; false when
+    // some are still pending then. The host calls it on its way out.
+    static bool flushPendingWrites(std::chrono::milliseconds bound);
 
     static Messenger &messenger();
     static const AppSettings &settings();

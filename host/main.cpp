@@ -4,6 +4,7 @@
 #include "main.h"
 #include "linux/host_log.h"
 #include "linux/input_monitor_channel_handler.h"
+#include "linux/orderly_exit.h"
 #include "linux/permission_channel_handler.h"
 #include "linux/screenshot_channel_handler.h"
 #include "linux/system_channel_handler.h"
@@ -17,6 +18,10 @@ int main(int argc, char **argv) {
     velmora::GuardedApplication application(argc, argv);
     // Closing the window ends the process.
     velmora::GuardedApplication::setQuitOnLastWindowClosed(true);
+    // Quit, window close, SIGTERM, SIGINT and the end of the session all leave through the event
+    // loop and wait for the preference writes under way (at most 3 s), then end with status 0.
+    velmora::OrderlyExit orderlyExit(
+        [](std::chrono::milliseconds bound) { return velmora::App::flushPendingWrites(bound); });
 
     velmora::Messenger messenger;
 
@@ -34,5 +39,8 @@ int main(int argc, char **argv) {
     velmora::AppOptions options;
     options.messenger = &messenger;
     auto running = velmora::App::main(options);
-    return velmora::GuardedApplication::exec();
+    const int status = velmora::GuardedApplication::exec();
+    // Writes other quit handlers made after the flush on quit.
+    orderlyExit.finish();
+    return status;
 }

@@ -10,13 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
+
 namespace velmora {
 namespace {
 using json = nlohmann::json;
 }
 
-PreferencesStore::PreferencesStore(QString path, QMap<QString, Value> values)
-    : m_path(std::move(path)), m_values(std::move(values)), m_writer(std::make_unique<QThreadPool>()) {
+PreferencesStore::PreferencesStore(QString path, QMap<QString, Value> values, FileWriter writer)
+    : m_path(std::move(path)), m_values(std::move(values)),
+      m_writeFile(writer ? std::move(writer) : FileWriter(&PreferencesStore::saveFile)),
+      m_writer(std::make_unique<QThreadPool>()) {
     // One writer thread keeps the writes in the order they were made.
     m_writer->setMaxThreadCount(1);
     m_writer->setExpiryTimeout(-1);
@@ -26,7 +31,16 @@ PreferencesStore::~PreferencesStore() {
     m_writer->waitForDone();
 }
 
-std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &directory) {
+bool PreferencesStore::saveFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &directory, FileWriter writer) {
     if (!QDir().mkpath(directory))
         throw PreferencesError("cannot create the folder " + directory.toStdString());
     const QString path = directory + QLatin1Char('/') + QLatin1String(filePrefix) + QStringLiteral(".json");
@@ -59,7 +73,8 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
                                        "\" is neither text nor boolean");
         }
     }
-    return std::unique_ptr<PreferencesStore>(new PreferencesStore(path, std::move(values)));
+    return std::unique_ptr<PreferencesStore>(
+        new PreferencesStore(path, std::move(values), std::move(writer)));
 }
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const {
@@ -95,13 +110,30 @@ QCoro::Task<bool> PreferencesStore::remove(const QString &key) {
     return persist();
 }
 
+QCoro::Task<> PreferencesStore::flushed() {
+    // The writer runs one job at a time in the order given, so an empty job ends after every
+    // write queued before it.
+    co_await QtConcurrent::run(m_writer.get(), [] {});
+}
+
+bool PreferencesStore::flush(std::chrono::milliseconds bound) {
+    const auto limit = std::chrono::milliseconds(std::numeric_limits<int>::max());
+    return m_writer->waitForDone(int(std::clamp(bound, std::chrono::milliseconds(0), limit).count()));
+}
+
 QCoro::Task<bool> PreferencesStore::persist() {
     // The snapshot is taken now (an implicitly shared copy, so it costs nothing here), and the
     // file always reflects the writes up to this one. Encoding the whole file happens on the
     // writer thread: with a long offline session it is tens of milliseconds.
     const QMap<QString, Value> snapshot = m_values;
     const QString path = m_path;
-    QFuture<bool> written = QtConcurrent::run(m_writer.get(), [path, snapshot] {
+    ++m_pending;
+    // The store outlives its writes (its destructor waits for them), so the job may use it.
+    QFuture<bool> written = QtConcurrent::run(m_writer.get(), [this, path, snapshot] {
+        struct Finished {
+            std::atomic<int> &pending;
+            ~Finished() { --pending; }
+        } finished{m_pending};
         json document = json::object();
         for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
             const std::string key = it.key().toStdString();
@@ -110,13 +142,7 @@ QCoro::Task<bool> PreferencesStore::persist() {
             else
                 document[key] = std::get<bool>(it.value());
         }
-        const QByteArray bytes = QByteArray::fromStdString(document.dump());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        if (file.write(bytes) != bytes.size())
-            return false;
-        return file.commit();
+        return m_writeFile(path, QByteArray::fromStdString(document.dump()));
     });
     co_return co_await written;
 }

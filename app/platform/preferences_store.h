@@ -6,6 +6,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,9 +32,16 @@ public:
     static constexpr const char *filePrefix = "velmora_prefs";
     static constexpr const char *name = "PreferencesStore";
 
+    // Puts the bytes in the file at `path`, whole or not at all; true when they are there.
+    // Runs on the writer thread.
+    using FileWriter = std::function<bool(const QString &path, const QByteArray &bytes)>;
+    // The one used unless open() is given another: QSaveFile's atomic replacement.
+    static bool saveFile(const QString &path, const QByteArray &bytes);
+
     // Loads the file (a missing file is an empty store). Throws PreferencesError when the folder
     // cannot be made or the file cannot be read or is not a JSON object of texts and booleans.
-    static std::unique_ptr<PreferencesStore> open(const QString &directory);
+    static std::unique_ptr<PreferencesStore> open(const QString &directory, FileWriter writer = {});
+    // Waits for the writes still under way.
     ~PreferencesStore();
 
     QString filePath() const { return m_path; }
@@ -46,13 +56,23 @@ public:
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 
+    // Writes made and not yet finished.
+    int pendingWrites() const { return m_pending.load(); }
+    // Completes when every write made before the call has finished, whether it succeeded or not.
+    QCoro::Task<> flushed();
+    // Blocks until every write made so far has finished, at most `bound`; false when some are
+    // still under way then. For the way out of the process, when the event loop no longer runs.
+    bool flush(std::chrono::milliseconds bound);
+
 private:
     using Value = std::variant<QString, bool>;
-    explicit PreferencesStore(QString path, QMap<QString, Value> values);
+    PreferencesStore(QString path, QMap<QString, Value> values, FileWriter writer);
     QCoro::Task<bool> persist();
 
     QString m_path;
     QMap<QString, Value> m_values;
+    FileWriter m_writeFile;
+    std::atomic<int> m_pending{0};
     std::unique_ptr<QThreadPool> m_writer;
 };
 

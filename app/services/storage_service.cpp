@@ -89,4 +89,17 @@ QCoro::Task<bool> StorageService::remove(const QString &key) {
     return m_prefs ? m_prefs->remove(key) : degraded();
 }
 
+QCoro::Task<> StorageService::flushed() {
+    if (m_prefs)
+        co_await m_prefs->flushed();
+}
+
+bool StorageService::flush(std::chrono::milliseconds bound) {
+    return !m_prefs || m_prefs->flush(bound);
+}
+
+int StorageService::pendingWrites() const {
+    return m_prefs ? m_prefs->pendingWrites() : 0;
+}
+
 } // namespace velmora

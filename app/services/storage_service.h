@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,13 @@ public:
     QCoro::Task<bool> setString(const QString &key, const QString &value);
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
+
+    // Completes when every write made before the call has finished (at once in degraded mode).
+    QCoro::Task<> flushed();
+    // Blocks until the writes made so far are on disk, at most `bound`; false when some are still
+    // under way then. Called on the way out of the process.
+    bool flush(std::chrono::milliseconds bound);
+    int pendingWrites() const;
 
 private:
     void _deleteCorruptStore();

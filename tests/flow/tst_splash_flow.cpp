@@ -11,6 +11,8 @@
 
 using namespace velmora;
 
+Q_DECLARE_METATYPE(velmora::ViewState)
+
 class TestSplashFlow : public QObject {
     Q_OBJECT
 
@@ -88,6 +90,101 @@ private slots:
         QCOMPARE(!awaitTask(f->t.fx.session.getAccessToken()).isEmpty(), tokenKept);
         QCOMPARE(f->history.first(), QString("/SplashScreen"));
         QCOMPARE(f->history.size(), 2); // one decision, one move
+        f->settle();
+    }
+
+    // The profile request at start checks the stored session. Only the server's refusal of it
+    // signs the user out; a server that fails or does not answer leaves the user signed in.
+    void profileFailuresAndTheSession_data() {
+        QTest::addColumn<int>("status"); // of the profile answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("trouble"); // "drop": connection closed unanswered; "hold": no answer
+        QTest::addColumn<QString>("refresh"); // "none": no refresh token; "refused"; "renewed"
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("tokenKept");
+        QTest::addColumn<ViewState>("profileState");
+
+        const QByteArray error = "{\"success\":false,\"message\":\"Service unavailable\"}";
+        QTest::newRow("503: still signed in, on to the tracker")
+            << 503 << error << ""
+            << "none"
+            << "/TrackerScreen" << true << ViewState::Error;
+        QTest::newRow("500: still signed in") << 500 << error << ""
+                                              << "none"
+                                              << "/TrackerScreen" << true << ViewState::Error;
+        QTest::newRow("connection dropped without an answer: still signed in")
+            << 0 << QByteArray() << "drop"
+            << "none"
+            << "/TrackerScreen" << true << ViewState::Error;
+        QTest::newRow("no answer before the time-out: still signed in")
+            << 0 << QByteArray() << "hold"
+            << "none"
+            << "/TrackerScreen" << true << ViewState::Error;
+        QTest::newRow("a body that cannot be read: still signed in")
+            << 200 << QByteArray("<html>Bad gateway</html>") << ""
+            << "none"
+            << "/TrackerScreen" << true << ViewState::Error;
+        QTest::newRow("401 without a refresh token: signed out")
+            << 401 << error << ""
+            << "none"
+            << "/AuthenticationScreen" << false << ViewState::Error;
+        QTest::newRow("401 and the refresh refused: signed out")
+            << 401 << error << ""
+            << "refused"
+            << "/AuthenticationScreen" << false << ViewState::Error;
+        QTest::newRow("401 cured by a token refresh: signed in with the new token")
+            << 401 << error << ""
+            << "renewed"
+            << "/TrackerScreen" << true << ViewState::DataFetched;
+        QTest::newRow("an answer without a profile: signed out")
+            << 200 << QByteArray("{\"success\":true,\"data\":null}") << ""
+            << "none"
+            << "/AuthenticationScreen" << false << ViewState::NoDataAvailable;
+    }
+
+    void profileFailuresAndTheSession() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, trouble);
+        QFETCH(QString, refresh);
+        QFETCH(QString, route);
+        QFETCH(bool, tokenKept);
+        QFETCH(ViewState, profileState);
+
+        if (trouble == "hold")
+            f->t.fx.timeout = std::chrono::milliseconds(500); // and two retries, as for any time-out
+        QVERIFY(f->start());
+        if (refresh != "none")
+            awaitTask(f->t.fx.session.saveRefreshToken(QStringLiteral("tok-flow-refresh")));
+        const QByteArray storedBearer = QByteArray("Bearer ") + EndpointServerFixture::accessToken;
+        f->t.fx.server.setHandler([&, this](const TestHttpServer::Request &r) {
+            const QByteArray path = r.path();
+            if (path.endsWith("/auth/tokens/refresh")) {
+                if (refresh == "renewed")
+                    return EndpointServerFixture::answer(
+                        200, "{\"success\":true,\"data\":{\"accessToken\":\"tok-renewed-access\","
+                             "\"refreshToken\":\"tok-renewed-refresh\"}}");
+                return EndpointServerFixture::answer(
+                    401, "{\"success\":false,\"message\":\"Refresh token expired\"}");
+            }
+            // Trouble only for the stored session's token: a renewed one gets the profile.
+            if (path.endsWith("/users/me") && r.header("authorization") == storedBearer) {
+                auto answer = EndpointServerFixture::answer(status, body);
+                answer.drop = trouble == "drop";
+                answer.held = trouble == "hold"; // never released: the client's time-out ends it
+                return answer;
+            }
+            return f->answer(r);
+        });
+
+        QVERIFY(f->show(new SplashScreen(f->providers)));
+        QTRY_COMPARE_WITH_TIMEOUT(f->route(), route, 15000);
+        QCOMPARE(f->history, (QStringList{"/SplashScreen", route}));
+        QCOMPARE(toString(f->user->state()), toString(profileState));
+        const QString token = awaitTask(f->t.fx.session.getAccessToken());
+        QCOMPARE(!token.isEmpty(), tokenKept);
+        if (refresh == "renewed")
+            QCOMPARE(token, QString("tok-renewed-access"));
         f->settle();
     }
 

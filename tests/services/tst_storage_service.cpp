@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,34 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 QString prefsFile(const QTemporaryDir &dir) {
     return dir.filePath("velmora_prefs.json");
 }
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QCoro::Task<> noteWhenFlushed(PreferencesStore &store, bool &flushed) {
+    co_await store.flushed();
+    flushed = true;
+}
+
+// A disk that takes each write only when the test lets it.
+struct HeldDisk {
+    QSemaphore writes;
+    PreferencesStore::FileWriter writer() {
+        return [this](const QString &path, const QByteArray &bytes) {
+            writes.acquire();
+            return PreferencesStore::saveFile(path, bytes);
+        };
+    }
+};
+
+// Lets every held write through when the test ends early, so the store's destructor, which
+// waits for its writes, cannot hang the suite.
+struct ReleaseOnExit {
+    HeldDisk &disk;
+    ~ReleaseOnExit() { disk.writes.release(1000); }
+};
 } // namespace
 
 class TestStorageService : public QObject {
@@ -69,6 +98,49 @@ private slots:
         StorageService reopened(dir.path(), reporter);
         awaitTask(reopened.init());
         QCOMPARE(reopened.getString("k"), std::optional<QString>("v"));
+    }
+
+    void flushWaitsForTheWritesUnderWay() {
+        QTemporaryDir dir;
+        HeldDisk disk;
+        const std::unique_ptr<PreferencesStore> store = PreferencesStore::open(dir.path(), disk.writer());
+        const ReleaseOnExit release{disk};
+        auto first = store->setString("live_session", "{}");
+        auto second = store->setBool("monitoring_info_seen", true);
+        QCOMPARE(store->pendingWrites(), 2);
+
+        // While the disk holds them, the blocking flush keeps to its bound and says so.
+        QVERIFY(!store->flush(std::chrono::milliseconds(20)));
+        QVERIFY(!QFile::exists(prefsFile(dir)));
+        bool flushed = false;
+        auto waiting = noteWhenFlushed(*store, flushed);
+        QCoreApplication::processEvents();
+        QVERIFY(!flushed);
+
+        disk.writes.release(2);
+        QVERIFY(store->flush(std::chrono::seconds(30)));
+        QCOMPARE(store->pendingWrites(), 0);
+        // The last write's whole snapshot is in the file.
+        QCOMPARE(readFile(prefsFile(dir)),
+                 QByteArray("{\"live_session\":\"{}\",\"monitoring_info_seen\":true}"));
+        QTRY_VERIFY(flushed);
+    }
+
+    void flushWithNothingPendingAndInDegradedMode() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        QVERIFY(storage.flush(std::chrono::milliseconds(0)));
+        awaitTask(storage.flushed());
+
+        const QString blocked = dir.filePath("data");
+        writeFile(blocked, "not a folder");
+        StorageService degraded(blocked, reporter);
+        awaitTask(degraded.init());
+        QVERIFY(!degraded.isOpen());
+        QVERIFY(degraded.flush(std::chrono::milliseconds(0)));
+        awaitTask(degraded.flushed());
+        QCOMPARE(degraded.pendingWrites(), 0);
     }
 
     void degradedModeWhenTheStoreCannotOpenAtAll() {

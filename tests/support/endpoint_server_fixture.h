@@ -29,6 +29,8 @@ struct EndpointServerFixture {
     RecordingSleeper sleeper;
     velmora::UserLocalStorageService session{storage, secure, clock};
     std::unique_ptr<velmora::ApiClient> api;
+    // The client's send and receive time-out; set before start().
+    std::chrono::milliseconds timeout{2000};
 
     // Returns false when the server cannot listen.
     bool start() {
@@ -41,7 +43,7 @@ struct EndpointServerFixture {
         config.session = &session;
         config.clock = &clock;
         config.sleeper = &sleeper;
-        config.timeout = std::chrono::milliseconds(2000);
+        config.timeout = timeout;
         api = std::make_unique<velmora::ApiClient>(config);
         return true;
     }

@@ -178,11 +178,15 @@ QCoro::Task<> SplashScreen::_bootstrap() {
     if (!shown())
         co_return;
     if (online) {
-        const bool loaded = co_await user.fetchUserProfile();
+        const UserProvider::ProfileLoad profile = co_await user.loadUserProfile();
         if (!shown())
             co_return;
-        if (!loaded) {
-            // The stored session no longer gets a profile: sign in again.
+        // Only the server's word ends the stored session: it refused it (a 401 that a token
+        // refresh did not cure) or has no profile for it. A server that does not answer, fails or
+        // sends something unreadable says nothing about the session: go on with what is stored,
+        // as without a connection.
+        if (profile == UserProvider::ProfileLoad::refused ||
+            profile == UserProvider::ProfileLoad::noProfile) {
             co_await session.clearAuthSession();
             if (shown())
                 replaceWith(new AuthenticationScreen(providers));
