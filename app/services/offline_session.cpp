@@ -177,6 +177,8 @@ json OfflineScreenshot::toJson() const {
     out["monitorIndex"] = monitorIndex;
     out["monitorCount"] = monitorCount;
     out["uploaded"] = uploaded;
+    if (refusals != 0)
+        out["refusals"] = refusals;
     return out;
 }
 
@@ -190,6 +192,7 @@ OfflineScreenshot OfflineScreenshot::fromJson(const json &object, const Clock &c
     shot.monitorIndex = readInteger(object, "monitorIndex", 0);
     shot.monitorCount = readInteger(object, "monitorCount", 1);
     shot.uploaded = readFlag(object, "uploaded");
+    shot.refusals = readInteger(object, "refusals", 0);
     return shot;
 }
 
@@ -223,6 +226,14 @@ json OfflineSession::toJson() const {
         samples.push_back(sample.toJson());
     out["activities"] = std::move(samples);
     out["activitiesSynced"] = activitiesSynced;
+    // The keys added later go after the others, and only when they hold something, so a record
+    // that uses none of them is written exactly as before.
+    if (kind)
+        out["kind"] = text(*kind);
+    if (activitiesAccepted != 0)
+        out["activitiesAccepted"] = activitiesAccepted;
+    if (activityRefusals != 0)
+        out["activityRefusals"] = activityRefusals;
     return out;
 }
 
@@ -241,6 +252,9 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     session.screenshots = readList<OfflineScreenshot>(object, "screenshots", clock);
     session.activities = readList<ActivitySample>(object, "activities", clock);
     session.activitiesSynced = readFlag(object, "activitiesSynced");
+    session.kind = readText(object, "kind");
+    session.activitiesAccepted = readInteger(object, "activitiesAccepted", 0);
+    session.activityRefusals = readInteger(object, "activityRefusals", 0);
     return session;
 }
 

@@ -57,6 +57,8 @@ struct VELMORA_APP_EXPORT OfflineScreenshot {
     std::int64_t monitorCount = 1;
     // Set once the server accepted the file, or once the file was found missing while uploading.
     bool uploaded = false;
+    // How often the server refused this file for good; written only when not 0.
+    std::int64_t refusals = 0;
 
     // Every key is written; absent texts as null.
     nlohmann::ordered_json toJson() const;
@@ -72,6 +74,16 @@ struct OfflineSessionStatus {
     static constexpr QLatin1String recording{"recording"};
     static constexpr QLatin1String pendingSync{"pendingSync"};
     static constexpr QLatin1String syncing{"syncing"};
+};
+
+// What an OfflineSession stands for. Stored as text under "kind", written only when there is
+// one: a record without it is a session recorded offline, as records always were. A text this
+// build does not know (a newer build's) survives a read and a write unchanged and is left alone.
+struct OfflineSessionKind {
+    // Items of a session tracked online whose live delivery failed. They belong to the time log
+    // in serverTimeLogId, which is the user's own (possibly still running) timer: delivering them
+    // must neither start nor stop a time log.
+    static constexpr QLatin1String keptUploads{"keptUploads"};
 };
 
 // A session recorded while the server could not be reached, kept until it has been uploaded.
@@ -91,8 +103,18 @@ struct VELMORA_APP_EXPORT OfflineSession {
     QList<OfflineScreenshot> screenshots;
     QList<ActivitySample> activities;
     bool activitiesSynced = false;
+    // See OfflineSessionKind; absent for a session recorded offline.
+    std::optional<QString> kind;
+    // How many samples from the front of `activities` the server has accepted (they go in
+    // batches), and how often it refused the batch that starts there for good. Written only when
+    // not 0; an older record without them starts from the front.
+    std::int64_t activitiesAccepted = 0;
+    std::int64_t activityRefusals = 0;
 
     qsizetype uploadedCount() const;
+    bool isKeptUploads() const { return kind == OfflineSessionKind::keptUploads; }
+    // A session recorded offline or kept uploads: this build knows how to deliver it.
+    bool hasKnownKind() const { return !kind || isKeptUploads(); }
     // "pendingSync" or "syncing": waiting for, or in the middle of, an upload.
     bool isPending() const;
 

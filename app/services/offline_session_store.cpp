@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,10 @@ QList<OfflineSession> decode(const QString &text, const Clock &clock) {
     sessions.reserve(static_cast<qsizetype>(document.size()));
     // The element's position, for the error text only.
     const auto where = [](std::size_t index) {
-        std::string text("[");
-        text += std::to_string(index);
-        text += ']';
-        return text;
+        std::string position("[");
+        position += std::to_string(index);
+        position += ']';
+        return position;
     };
     for (std::size_t index = 0; index < document.size(); ++index) {
         const json &element = document[index];
@@ -43,6 +44,59 @@ QList<OfflineSession> decode(const QString &text, const Clock &clock) {
     return sessions;
 }
 
+// Every "filePath" text in a JSON text that cannot be read as records, found as well as can be:
+// through the JSON when it is JSON, else in the raw text. Used only to keep files, so finding a
+// path too many is harmless and missing one is not.
+void collectFilePaths(const json &value, QSet<QString> &out);
+
+void collectFilePathsInText(const QString &text, QSet<QString> &out) {
+    const json document = json::parse(text.toStdString(), nullptr, false);
+    if (!document.is_discarded()) {
+        collectFilePaths(document, out);
+        return;
+    }
+    static const QRegularExpression quotedPath(QStringLiteral(R"re("filePath"\s*:\s*("(?:[^"\\]|\\.)*"))re"));
+    for (auto it = quotedPath.globalMatch(text); it.hasNext();) {
+        const json path = json::parse(it.next().captured(1).toStdString(), nullptr, false);
+        if (path.is_string())
+            out.insert(QString::fromStdString(path.get<std::string>()));
+    }
+}
+
+void collectFilePaths(const json &value, QSet<QString> &out) {
+    if (value.is_array()) {
+        for (const json &element : value)
+            collectFilePaths(element, out);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == "filePath" && it->is_string())
+            out.insert(QString::fromStdString(it->get<std::string>()));
+        else if (it.key() == "unreadable" && it->is_string())
+            collectFilePathsInText(QString::fromStdString(it->get<std::string>()), out);
+        else
+            collectFilePaths(*it, out);
+    }
+}
+
+const json *member(const json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+QString textMember(const json &object, const char *key) {
+    const json *value = member(object, key);
+    if (!value)
+        return {};
+    if (!value->is_string())
+        throw OfflineRecordError(std::string("\"") + key + "\" is not a string");
+    return QString::fromStdString(value->get<std::string>());
+}
+
 bool sameContent(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
@@ -50,6 +104,57 @@ bool sameContent(const QString &path, const QByteArray &bytes) {
     return file.readAll() == bytes;
 }
 } // namespace
+
+// SetAsideItem
+
+json SetAsideItem::toJson() const {
+    json out = json::object();
+    out["item"] = item.toStdString();
+    out["timeLogId"] = timeLogId.toStdString();
+    out["localId"] = localId.toStdString();
+    out["projectId"] = projectId.toStdString();
+    if (screenshot) {
+        out["filePath"] = screenshot->filePath.toStdString();
+        out["screenshot"] = screenshot->toJson();
+    }
+    if (!activities.isEmpty()) {
+        json samples = json::array();
+        for (const ActivitySample &sample : activities)
+            samples.push_back(sample.toJson());
+        out["activities"] = std::move(samples);
+    }
+    out["reason"] = reason.toStdString();
+    out["status"] = status;
+    out["setAsideAt"] = setAsideAt.toLocal().toIso8601String().toStdString();
+    return out;
+}
+
+SetAsideItem SetAsideItem::fromJson(const json &object, const Clock &clock) {
+    if (!object.is_object())
+        throw OfflineRecordError("the set-aside item is not a JSON object");
+    SetAsideItem out;
+    out.item = textMember(object, "item");
+    out.timeLogId = textMember(object, "timeLogId");
+    out.localId = textMember(object, "localId");
+    out.projectId = textMember(object, "projectId");
+    if (const json *shot = member(object, "screenshot"))
+        out.screenshot = OfflineScreenshot::fromJson(*shot, clock);
+    if (const json *samples = member(object, "activities")) {
+        if (!samples->is_array())
+            throw OfflineRecordError("\"activities\" is not an array");
+        for (const json &sample : *samples)
+            out.activities.append(ActivitySample::fromJson(sample, clock));
+    }
+    out.reason = textMember(object, "reason");
+    if (const json *status = member(object, "status")) {
+        if (!status->is_number_integer())
+            throw OfflineRecordError("\"status\" is not an integer");
+        out.status = status->get<int>();
+    }
+    const QString at = textMember(object, "setAsideAt");
+    out.setAsideAt = DateTime::tryParse(at).value_or(clock.now()).toLocal();
+    return out;
+}
 
 OfflineSessionStore::OfflineSessionStore(StorageService &storage, const Clock &clock)
     : m_storage(storage), m_clock(clock) {}
@@ -140,6 +245,173 @@ QCoro::Task<> OfflineSessionStore::finalizeStaleRecordings() {
     }
     if (changed)
         co_await _saveAll(loaded);
+}
+
+QCoro::Task<std::optional<OfflineSession>>
+OfflineSessionStore::update(QString localId, std::function<void(OfflineSession &)> change) {
+    Loaded loaded = _load();
+    const auto found = std::find_if(loaded.sessions.begin(), loaded.sessions.end(),
+                                    [&](const OfflineSession &stored) { return stored.localId == localId; });
+    if (found == loaded.sessions.end())
+        co_return std::nullopt;
+    const qsizetype index = found - loaded.sessions.begin();
+    change(loaded.sessions[index]);
+    loaded.encoded[index].clear();
+    std::optional<OfflineSession> changed = loaded.sessions[index];
+    co_await _saveAll(loaded);
+    co_return changed;
+}
+
+QCoro::Task<std::optional<OfflineSession>>
+OfflineSessionStore::takeIf(QString localId, std::function<bool(const OfflineSession &)> done) {
+    Loaded loaded = _load();
+    const auto found = std::find_if(loaded.sessions.cbegin(), loaded.sessions.cend(),
+                                    [&](const OfflineSession &stored) { return stored.localId == localId; });
+    if (found == loaded.sessions.cend() || !done(*found))
+        co_return std::nullopt;
+    const qsizetype index = found - loaded.sessions.cbegin();
+    std::optional<OfflineSession> taken = loaded.sessions.takeAt(index);
+    loaded.encoded.removeAt(index);
+    co_await _saveAll(loaded);
+    co_return taken;
+}
+
+// Not coroutines: the change is handed to _keep as a named value, never as a temporary inside a
+// co_await, which the GCC this project builds with miscompiles.
+QCoro::Task<> OfflineSessionStore::keepScreenshot(QString timeLogId, QString projectId,
+                                                  OfflineScreenshot screenshot) {
+    std::function<void(OfflineSession &)> add = [shot = std::move(screenshot)](OfflineSession &record) {
+        record.screenshots.append(shot);
+    };
+    return _keep(std::move(timeLogId), std::move(projectId), std::move(add));
+}
+
+QCoro::Task<> OfflineSessionStore::keepActivity(QString timeLogId, QString projectId, ActivitySample sample) {
+    std::function<void(OfflineSession &)> add = [kept = std::move(sample)](OfflineSession &record) {
+        record.activities.append(kept);
+        // New samples after the accepted ones: the record has activity to deliver again.
+        record.activitiesSynced = false;
+    };
+    return _keep(std::move(timeLogId), std::move(projectId), std::move(add));
+}
+
+bool OfflineSessionStore::hasKeptUploads(const QString &timeLogId) const {
+    const QList<OfflineSession> sessions = loadAll();
+    return std::any_of(sessions.cbegin(), sessions.cend(), [&](const OfflineSession &session) {
+        return session.isKeptUploads() && session.serverTimeLogId == timeLogId;
+    });
+}
+
+QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId,
+                                         std::function<void(OfflineSession &)> add) {
+    Loaded loaded = _load();
+    const auto found = std::find_if(loaded.sessions.begin(), loaded.sessions.end(), [&](const auto &stored) {
+        return stored.isKeptUploads() && stored.serverTimeLogId == timeLogId;
+    });
+    if (found != loaded.sessions.end()) {
+        add(*found);
+        loaded.encoded[found - loaded.sessions.begin()].clear();
+    } else {
+        OfflineSession record;
+        // One record per time log at a time: the time log's id makes the record's own.
+        record.localId = QStringLiteral("kept_") + timeLogId;
+        record.projectId = projectId;
+        record.startedAt = m_clock.now().toLocal();
+        record.status = OfflineSessionStatus::pendingSync;
+        record.serverTimeLogId = timeLogId;
+        record.kind = QString(OfflineSessionKind::keptUploads);
+        add(record);
+        loaded.sessions.append(std::move(record));
+        loaded.encoded.append(QByteArray());
+    }
+    co_await _saveAll(loaded);
+}
+
+QList<SetAsideItem> OfflineSessionStore::setAsideItems() const {
+    QList<SetAsideItem> items;
+    std::optional<QString> text;
+    try {
+        text = m_storage.getString(QLatin1String(setAsideKey));
+    } catch (const std::exception &e) {
+        qCWarning(lcOfflineStore).noquote()
+            << QStringLiteral("set-aside items cannot be read: ") + QString::fromUtf8(e.what());
+        return items;
+    }
+    if (!text || text->isEmpty())
+        return items;
+    const json document = json::parse(text->toStdString(), nullptr, false);
+    if (!document.is_array())
+        return items;
+    for (const json &element : document) {
+        try {
+            items.append(SetAsideItem::fromJson(element, m_clock));
+        } catch (const std::exception &e) {
+            qCWarning(lcOfflineStore).noquote()
+                << QStringLiteral("set-aside item cannot be read: ") + QString::fromUtf8(e.what());
+        }
+    }
+    return items;
+}
+
+QCoro::Task<> OfflineSessionStore::setAside(SetAsideItem item) {
+    std::optional<QString> text;
+    try {
+        text = m_storage.getString(QLatin1String(setAsideKey));
+    } catch (const std::exception &) {
+        // Not text: nothing this build wrote, and nothing that can be kept as text.
+    }
+    json list = json::array();
+    if (text && !text->isEmpty()) {
+        json document = json::parse(text->toStdString(), nullptr, false);
+        if (document.is_array()) {
+            list = std::move(document);
+        } else {
+            // Never drop what was set aside before, even when it cannot be read.
+            json kept = json::object();
+            kept["unreadable"] = text->toStdString();
+            list.push_back(std::move(kept));
+        }
+    }
+    if (item.screenshot) {
+        const std::string path = item.screenshot->filePath.toStdString();
+        for (const json &element : list) {
+            if (element.is_object() && element.value("filePath", json()) == path)
+                co_return;
+        }
+    }
+    item.setAsideAt = m_clock.now().toLocal();
+    list.push_back(item.toJson());
+    co_await m_storage.setString(QLatin1String(setAsideKey), QString::fromStdString(list.dump()));
+}
+
+QSet<QString> OfflineSessionStore::filesInUse() const {
+    QSet<QString> files;
+    const Loaded loaded = _load();
+    for (const OfflineSession &session : loaded.sessions) {
+        for (const OfflineScreenshot &shot : session.screenshots) {
+            if (!shot.uploaded)
+                files.insert(shot.filePath);
+        }
+    }
+    if (loaded.unreadable)
+        collectFilePathsInText(*loaded.unreadable, files);
+    try {
+        if (const auto setAsideText = m_storage.getString(QLatin1String(setAsideKey)))
+            collectFilePathsInText(*setAsideText, files);
+    } catch (const std::exception &) {
+        // Not text: names no file.
+    }
+    // The copies of unreadable lists are records too; the sessions in them may come back.
+    const QDir dir(m_storage.directory());
+    const QStringList kept = dir.entryList({QLatin1String(unreadableFilePrefix) + QStringLiteral("*.json")},
+                                           QDir::Files | QDir::Hidden);
+    for (const QString &name : kept) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            collectFilePathsInText(QString::fromUtf8(file.readAll()), files);
+    }
+    files.remove(QString());
+    return files;
 }
 
 QCoro::Task<bool> OfflineSessionStore::_saveAll(Loaded &next) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 #include "services/offline_session.h"
@@ -14,6 +17,28 @@
 #include "velmora_app_export.h"
 
 namespace velmora {
+
+// Tracked work the server refused for good, again and again: taken out of its record so the rest
+// can be delivered, and kept (the file stays on disk) rather than thrown away.
+struct VELMORA_APP_EXPORT SetAsideItem {
+    static constexpr QLatin1String screenshotItem{"screenshot"};
+    static constexpr QLatin1String activitiesItem{"activities"};
+
+    QString item; // screenshotItem or activitiesItem
+    QString timeLogId;
+    QString localId; // of the record it was taken out of
+    QString projectId;
+    std::optional<OfflineScreenshot> screenshot; // a screenshot item's
+    QList<ActivitySample> activities;            // an activities item's samples
+    QString reason;                              // the server's refusal, as its text
+    int status = 0;                              // the refusal's HTTP status
+    DateTime setAsideAt;                         // stamped by the store
+
+    // A screenshot item also carries its file's path at the top, beside its time log id.
+    nlohmann::ordered_json toJson() const;
+    // Throws OfflineRecordError for a value of the wrong kind.
+    static SetAsideItem fromJson(const nlohmann::ordered_json &object, const Clock &clock);
+};
 
 // The sessions recorded offline and not yet uploaded, kept as one JSON array under
 // "offline_sessions" in the preferences. The preferences hold the list: any number of stores may
@@ -48,6 +73,42 @@ public:
     // ending now unless it already has an end. Writes only when something changed.
     QCoro::Task<> finalizeStaleRecordings();
 
+    // Changes the stored session with this localId where it stands, reading and writing it in
+    // one step, so what someone else wrote into it meanwhile (the tracker adding kept items) is
+    // not overwritten with an older copy. Gives back the session as stored after the change, or
+    // nothing (and writes nothing) when no session has this localId.
+    QCoro::Task<std::optional<OfflineSession>> update(QString localId,
+                                                      std::function<void(OfflineSession &)> change);
+    // Drops the session with this localId if `done` holds for it as stored now, checked and
+    // dropped in one step. Gives back the dropped session.
+    QCoro::Task<std::optional<OfflineSession>> takeIf(QString localId,
+                                                      std::function<bool(const OfflineSession &)> done);
+
+    // For the tracker, when the live delivery of an online session's item failed: keeps the
+    // item, after those kept before it, in the kept-uploads record of time log `timeLogId`,
+    // which is made ("pendingSync", for projectId) when there is none yet. The sync delivers it
+    // to that time log without starting or stopping one.
+    QCoro::Task<> keepScreenshot(QString timeLogId, QString projectId, OfflineScreenshot screenshot);
+    QCoro::Task<> keepActivity(QString timeLogId, QString projectId, ActivitySample sample);
+    // Whether items of time log `timeLogId` wait in a kept-uploads record. While they do, later
+    // items of that time log belong behind them, so the server gets them in capture order.
+    bool hasKeptUploads(const QString &timeLogId) const;
+
+    // The preference holding the items set aside, as one JSON array of SetAsideItem objects.
+    static constexpr const char *setAsideKey = "offline_set_aside";
+    // The items set aside, in the order they were set aside; entries that cannot be read are
+    // skipped (and stay stored).
+    QList<SetAsideItem> setAsideItems() const;
+    // Adds an item to the set-aside list, stamped with the time. A screenshot already there (same file) is
+    // not added twice. A stored list that cannot be read is kept inside the new one, not replaced.
+    QCoro::Task<> setAside(SetAsideItem item);
+
+    // Every file a stored record still needs: the screenshots not yet uploaded of every stored
+    // session (whatever its kind or status), the files of the set-aside items, and every file
+    // named in a list that cannot be read or in a kept unreadable copy. The screenshot purge must
+    // keep all of them.
+    QSet<QString> filesInUse() const;
+
 private:
     // The list as one operation sees it. `encoded` runs parallel to `sessions` and holds the JSON
     // text of each session where it is already known (empty where it must be encoded anew).
@@ -63,6 +124,7 @@ private:
     // Replaces the stored list. Runs synchronously up to the hand-over to the preferences.
     QCoro::Task<bool> _saveAll(Loaded &next);
     void _keepUnreadable(const QString &text) const;
+    QCoro::Task<> _keep(QString timeLogId, QString projectId, std::function<void(OfflineSession &)> add);
 
     StorageService &m_storage;
     const Clock &m_clock;

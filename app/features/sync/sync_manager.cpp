@@ -1,5 +1,6 @@
 #include "features/sync/sync_manager.h"
 
+#include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "platform/error_reporter.h"
 #include "shared/logging.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -18,6 +20,24 @@ QString errorText(std::exception_ptr error) {
 
 void logFailure(const char *what, std::exception_ptr error) {
     qCWarning(lcSyncManager).noquote() << QLatin1String(what) + errorText(error) + "\n" + currentStackTrace();
+}
+
+// Refused for good, or failed on this side (a file that cannot be read): sending the same again
+// soon gives the same result, so it counts towards setting the item aside. Everything else (no
+// answer, an answer worth trying again, a lost authorization) ends the attempt for a later run.
+bool isRefusal(std::exception_ptr error) {
+    const FailureClass failureClass = classifyFailure(error);
+    return failureClass == FailureClass::RefusedForGood || failureClass == FailureClass::NotSent;
+}
+
+int statusOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException &e) {
+        return e.status();
+    } catch (...) {
+    }
+    return 0;
 }
 
 std::optional<QString> timeLogIdOf(const TrackingStartModel &model) {
@@ -36,10 +56,28 @@ bool SyncManager::_isExistingTimerError(const QString &errorText) {
 }
 
 QCoro::Task<> SyncManager::sync() {
+    return _run(false);
+}
+
+QCoro::Task<> SyncManager::syncKeptUploads() {
+    return _run(true);
+}
+
+bool SyncManager::hasKeptUploads() const {
+    const QList<OfflineSession> sessions = m_store.pending();
+    return std::any_of(sessions.cbegin(), sessions.cend(),
+                       [](const OfflineSession &session) { return session.isKeptUploads(); });
+}
+
+QCoro::Task<> SyncManager::_run(bool keptOnly) {
     if (m_isSyncing)
         co_return;
-    // Read once: sessions that become pending during the run wait for the next one.
-    const QList<OfflineSession> sessions = m_store.pending();
+    // Read once: sessions that become pending during the run wait for the next one. A record of a
+    // kind this build does not know (a newer build's) is left as it is.
+    QList<OfflineSession> sessions = m_store.pending();
+    sessions.removeIf([keptOnly](const OfflineSession &session) {
+        return !session.hasKnownKind() || (keptOnly && !session.isKeptUploads());
+    });
     if (sessions.isEmpty())
         co_return;
     m_isSyncing = true;
@@ -72,18 +110,41 @@ QCoro::Task<> SyncManager::sync() {
     emit changed();
 }
 
+QCoro::Task<> SyncManager::_save(OfflineSession &session, std::function<void(OfflineSession &)> change) {
+    change(session);
+    const std::optional<OfflineSession> stored = co_await m_store.update(session.localId, change);
+    // Gone from the store meanwhile: the attempt's copy is written back, as it always was.
+    if (!stored)
+        co_await m_store.upsert(session);
+}
+
 QCoro::Task<> SyncManager::giveUp(OfflineSession &session) {
-    session.status = OfflineSessionStatus::pendingSync;
-    co_await m_store.upsert(session);
-    emit changed();
+    QPointer<SyncManager> self(this);
+    const std::function<void(OfflineSession &)> pending = [](OfflineSession &stored) {
+        stored.status = OfflineSessionStatus::pendingSync;
+    };
+    co_await _save(session, pending);
+    if (self)
+        emit changed();
 }
 
 QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
     QPointer<SyncManager> self(this);
-    session.status = OfflineSessionStatus::syncing;
-    co_await m_store.upsert(session);
+    const std::function<void(OfflineSession &)> syncing = [](OfflineSession &stored) {
+        stored.status = OfflineSessionStatus::syncing;
+    };
+    co_await _save(session, syncing);
+    if (!self)
+        co_return;
+    const bool kept = session.isKeptUploads();
 
     if (!session.serverTimeLogId) {
+        if (kept) {
+            // Its time log is the user's; another one must not be opened for it.
+            qCWarning(lcSyncManager).noquote() << "kept uploads without a time log: " + session.localId;
+            co_await giveUp(session);
+            co_return;
+        }
         const std::optional<QString> timeLogId = co_await _startServerSession(session.projectId);
         if (!self)
             co_return;
@@ -91,63 +152,45 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
             co_await giveUp(session);
             co_return;
         }
-        session.serverTimeLogId = timeLogId;
-        co_await m_store.upsert(session);
+        const std::function<void(OfflineSession &)> opened = [timeLogId](OfflineSession &stored) {
+            stored.serverTimeLogId = timeLogId;
+        };
+        co_await _save(session, opened);
+        if (!self)
+            co_return;
     }
     const QString timeLogId = *session.serverTimeLogId;
 
-    for (qsizetype i = 0; i < session.screenshots.size(); ++i) {
-        OfflineScreenshot &shot = session.screenshots[i];
-        if (shot.uploaded)
-            continue;
-        if (QFile::exists(shot.filePath)) {
-            std::exception_ptr failure;
-            try {
-                // A named value: GCC 12 miscompiles a braced argument inside co_await.
-                ScreenshotUpload upload;
-                upload.activeApp = shot.activeApp;
-                upload.capturedAt = shot.capturedAt;
-                upload.file = shot.filePath;
-                upload.timeLogId = timeLogId;
-                upload.timezone = shot.timezone;
-                co_await m_api.uploadScreenshot(std::move(upload));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (failure) {
-                logFailure("offline screenshot upload failed: ", failure);
-                co_await giveUp(session);
-                co_return;
-            }
-        }
-        // A file that is gone cannot be uploaded any more: it counts as done.
-        session.screenshots[i].uploaded = true;
-        co_await m_store.upsert(session);
-        if (!self)
-            co_return;
-        m_screenshotsUploaded = session.uploadedCount();
-        emit changed();
+    const Outcome screenshots = co_await _deliverScreenshots(session, timeLogId);
+    if (!self || screenshots == Outcome::Ended)
+        co_return;
+    const Outcome activities = co_await _deliverActivities(session, timeLogId);
+    if (!self || activities == Outcome::Ended)
+        co_return;
+    if (screenshots == Outcome::Incomplete || activities == Outcome::Incomplete) {
+        co_await giveUp(session);
+        co_return;
     }
 
-    if (!session.activities.isEmpty() && !session.activitiesSynced) {
-        std::exception_ptr failure;
-        try {
-            const std::vector<ActivitySample> samples(session.activities.cbegin(), session.activities.cend());
-            co_await m_api.submitActivities(samples, timeLogId);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    if (kept) {
+        // Only a record with nothing left goes: items the tracker kept during this attempt stay
+        // for the next run, and the record with them.
+        const std::function<bool(const OfflineSession &)> done = [](const OfflineSession &stored) {
+            return stored.uploadedCount() == stored.screenshots.size() &&
+                   (stored.activitiesSynced || stored.activitiesAccepted >= stored.activities.size());
+        };
+        const std::optional<OfflineSession> taken = co_await m_store.takeIf(session.localId, done);
         if (!self)
             co_return;
-        if (failure) {
-            logFailure("offline activities submit failed: ", failure);
+        if (!taken) {
             co_await giveUp(session);
             co_return;
         }
-        session.activitiesSynced = true;
-        co_await m_store.upsert(session);
+        for (const OfflineScreenshot &shot : std::as_const(taken->screenshots)) {
+            if (QFile::exists(shot.filePath))
+                QFile::remove(shot.filePath);
+        }
+        co_return;
     }
 
     std::exception_ptr stopFailure;
@@ -162,11 +205,188 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
     if (stopFailure)
         logFailure("offline session stop failed: ", stopFailure);
 
+    // Set-aside screenshots are no longer in the list: their files stay.
     for (const OfflineScreenshot &shot : std::as_const(session.screenshots)) {
         if (QFile::exists(shot.filePath))
             QFile::remove(shot.filePath);
     }
     co_await m_store.remove(session.localId);
+}
+
+QCoro::Task<SyncManager::Outcome> SyncManager::_deliverScreenshots(OfflineSession &session,
+                                                                   QString timeLogId) {
+    QPointer<SyncManager> self(this);
+    bool waiting = false;
+    for (qsizetype i = 0; i < session.screenshots.size(); ++i) {
+        const OfflineScreenshot shot = session.screenshots[i];
+        if (shot.uploaded)
+            continue;
+        const QString path = shot.filePath;
+        std::exception_ptr failure;
+        // A file that is gone cannot be uploaded any more: it counts as done.
+        if (QFile::exists(path)) {
+            try {
+                // A named value: GCC 12 miscompiles a braced argument inside co_await.
+                ScreenshotUpload upload;
+                upload.activeApp = shot.activeApp;
+                upload.capturedAt = shot.capturedAt;
+                upload.file = path;
+                upload.timeLogId = timeLogId;
+                upload.timezone = shot.timezone;
+                co_await m_api.uploadScreenshot(std::move(upload));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self)
+                co_return Outcome::Ended;
+        }
+        if (!failure) {
+            const std::function<void(OfflineSession &)> uploaded = [path](OfflineSession &stored) {
+                for (OfflineScreenshot &each : stored.screenshots) {
+                    if (each.filePath == path)
+                        each.uploaded = true;
+                }
+            };
+            co_await _save(session, uploaded);
+            if (!self)
+                co_return Outcome::Ended;
+            m_screenshotsUploaded = session.uploadedCount();
+            emit changed();
+            continue;
+        }
+
+        logFailure("offline screenshot upload failed: ", failure);
+        if (!isRefusal(failure)) {
+            co_await giveUp(session);
+            co_return Outcome::Ended;
+        }
+        const std::int64_t refusals = shot.refusals + 1;
+        if (refusals < maxRefusals) {
+            // Tried again next run; the screenshots after it need not wait for that.
+            const std::function<void(OfflineSession &)> counted = [path, refusals](OfflineSession &stored) {
+                for (OfflineScreenshot &each : stored.screenshots) {
+                    if (each.filePath == path)
+                        each.refusals = refusals;
+                }
+            };
+            co_await _save(session, counted);
+            if (!self)
+                co_return Outcome::Ended;
+            qCWarning(lcSyncManager).noquote()
+                << QStringLiteral("screenshot refused for good (%1 of %2), tried again next run: %3")
+                       .arg(refusals)
+                       .arg(maxRefusals)
+                       .arg(path);
+            waiting = true;
+            continue;
+        }
+
+        SetAsideItem item;
+        item.item = SetAsideItem::screenshotItem;
+        item.timeLogId = timeLogId;
+        item.localId = session.localId;
+        item.projectId = session.projectId;
+        item.screenshot = shot;
+        item.screenshot->refusals = refusals;
+        item.reason = errorText(failure);
+        item.status = statusOf(failure);
+        // Into the set-aside list first: should the process end in between, the screenshot is in
+        // both lists for a while, never in neither.
+        co_await m_store.setAside(std::move(item));
+        if (!self)
+            co_return Outcome::Ended;
+        const std::function<void(OfflineSession &)> takenOut = [path](OfflineSession &stored) {
+            stored.screenshots.removeIf([&](const OfflineScreenshot &each) { return each.filePath == path; });
+        };
+        co_await _save(session, takenOut);
+        if (!self)
+            co_return Outcome::Ended;
+        qCWarning(lcSyncManager).noquote()
+            << QStringLiteral("screenshot set aside after %1 refusals: %2 (time log %3)")
+                   .arg(refusals)
+                   .arg(path, timeLogId);
+        --i;
+        m_screenshotsUploaded = session.uploadedCount();
+        m_screenshotsTotal = session.screenshots.size();
+        emit changed();
+    }
+    co_return waiting ? Outcome::Incomplete : Outcome::Delivered;
+}
+
+QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession &session,
+                                                                  QString timeLogId) {
+    QPointer<SyncManager> self(this);
+    if (session.activitiesSynced)
+        co_return Outcome::Delivered;
+    while (session.activitiesAccepted < session.activities.size()) {
+        const qsizetype from = qsizetype(std::max<std::int64_t>(session.activitiesAccepted, 0));
+        const qsizetype count = std::min(activityBatchSize, session.activities.size() - from);
+        const std::vector<ActivitySample> batch(session.activities.cbegin() + from,
+                                                session.activities.cbegin() + from + count);
+        std::exception_ptr failure;
+        try {
+            co_await m_api.submitActivities(batch, timeLogId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return Outcome::Ended;
+        // Accepted batches are never sent again: the count of samples behind us is stored.
+        const std::int64_t accepted = from + count;
+        const std::function<void(OfflineSession &)> past = [accepted](OfflineSession &stored) {
+            stored.activitiesAccepted = accepted;
+            stored.activityRefusals = 0;
+            stored.activitiesSynced = accepted >= stored.activities.size();
+        };
+        if (!failure) {
+            co_await _save(session, past);
+            if (!self)
+                co_return Outcome::Ended;
+            continue;
+        }
+
+        logFailure("offline activities submit failed: ", failure);
+        if (!isRefusal(failure)) {
+            co_await giveUp(session);
+            co_return Outcome::Ended;
+        }
+        const std::int64_t refusals = session.activityRefusals + 1;
+        if (refusals < maxRefusals) {
+            // Batches go in order: the ones after it wait for its next try.
+            const std::function<void(OfflineSession &)> counted = [refusals](OfflineSession &stored) {
+                stored.activityRefusals = refusals;
+            };
+            co_await _save(session, counted);
+            if (!self)
+                co_return Outcome::Ended;
+            qCWarning(lcSyncManager).noquote()
+                << QStringLiteral("activity samples refused for good (%1 of %2), tried again next run")
+                       .arg(refusals)
+                       .arg(maxRefusals);
+            co_return Outcome::Incomplete;
+        }
+
+        SetAsideItem item;
+        item.item = SetAsideItem::activitiesItem;
+        item.timeLogId = timeLogId;
+        item.localId = session.localId;
+        item.projectId = session.projectId;
+        item.activities = QList<ActivitySample>(batch.cbegin(), batch.cend());
+        item.reason = errorText(failure);
+        item.status = statusOf(failure);
+        co_await m_store.setAside(std::move(item));
+        if (!self)
+            co_return Outcome::Ended;
+        co_await _save(session, past);
+        if (!self)
+            co_return Outcome::Ended;
+        qCWarning(lcSyncManager).noquote()
+            << QStringLiteral("%1 activity samples set aside after %2 refusals (time log %3)")
+                   .arg(count)
+                   .arg(refusals)
+                   .arg(timeLogId);
+    }
+    co_return Outcome::Delivered;
 }
 
 QCoro::Task<std::optional<QString>> SyncManager::_startServerSession(QString projectId) {

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "services/offline_session_store.h"
@@ -18,6 +19,13 @@ class TrackingApi;
 // Uploads the sessions recorded offline: opens a time log for each, uploads its screenshots and
 // activity, closes the time log, then deletes the files and the record. An attempt that fails
 // leaves the session where it stopped, and the next run continues from there.
+//
+// Kept uploads (items of an online session whose live delivery failed) go to the time log they
+// were tracked on, which is the user's own: for them nothing is started or stopped.
+//
+// An item the server refuses for good is tried once per run; after maxRefusals refusals it is
+// set aside (kept, with its file, in the store's set-aside list) and the rest goes on. No answer,
+// or an answer worth trying again, ends the session's attempt and the next run tries again.
 class VELMORA_APP_EXPORT SyncManager : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +33,11 @@ public:
 
     // One run over the sessions pending now; returns at once when a run is going or nothing waits.
     QCoro::Task<> sync();
+    // The same run over the kept uploads only. Safe while the user's timer runs: kept uploads go
+    // to their own time log, where a session recorded offline would open (and close) another one.
+    QCoro::Task<> syncKeptUploads();
+    // Whether kept uploads of any time log wait for delivery.
+    bool hasKeptUploads() const;
 
     bool isSyncing() const { return m_isSyncing; }
     std::int64_t totalSessions() const { return m_totalSessions; }
@@ -34,13 +47,31 @@ public:
 
     static bool _isExistingTimerError(const QString &errorText);
 
+    // Refusals for good after which an item is set aside.
+    static constexpr std::int64_t maxRefusals = 3;
+    // Samples per activity submission; a long time offline holds tens of thousands.
+    static constexpr qsizetype activityBatchSize = 500;
+
 signals:
     void changed();
 
 private:
+    // How far delivering one kind of item got in this attempt.
+    enum class Outcome {
+        Delivered,  // every item is on the server or set aside
+        Incomplete, // an item refused for good waits for its next try; the others went on
+        Ended,      // the attempt ended ("pendingSync" is stored) or the manager is gone
+    };
+
+    QCoro::Task<> _run(bool keptOnly);
     QCoro::Task<> _syncSession(OfflineSession session);
     QCoro::Task<std::optional<QString>> _startServerSession(QString projectId);
     QCoro::Task<> giveUp(OfflineSession &session);
+    QCoro::Task<Outcome> _deliverScreenshots(OfflineSession &session, QString timeLogId);
+    QCoro::Task<Outcome> _deliverActivities(OfflineSession &session, QString timeLogId);
+    // Applies the change to the attempt's copy and to the stored session in one step, so items
+    // the tracker kept meanwhile are not written over.
+    QCoro::Task<> _save(OfflineSession &session, std::function<void(OfflineSession &)> change);
 
     TrackingApi &m_api;
     OfflineSessionStore m_store;

@@ -23,7 +23,15 @@ QString bodyAsJsonText(const QByteArray &body) {
 }
 } // namespace
 
+// The exception for a failed answer. `status` and `failureClass` are what the exception reports:
+// for a failure without an answer they describe that failure, not the substitute answer.
+static QString handleResponse(const HttpResponse &response, int status, FailureClass failureClass);
+
 QString responseHandler(const HttpResponse &response) {
+    return handleResponse(response, response.status, failureClassForStatus(response.status));
+}
+
+static QString handleResponse(const HttpResponse &response, int status, FailureClass failureClass) {
     qInfo() << "in response handler";
     qInfo().noquote() << "RESPONSE FROM HANDLER " + maskedBody(response.body) +
                              " :::: URL :: " + response.url.toString() + QLatin1Char(' ');
@@ -41,18 +49,18 @@ QString responseHandler(const HttpResponse &response) {
     case 201:
         return QString::fromUtf8(response.body);
     case 400:
-        throw BadRequestException(message);
+        throw BadRequestException(message, {}, status, failureClass);
     case 401:
-        throw UnauthorisedException(message);
+        throw UnauthorisedException(message, {}, status, failureClass);
     case 403:
     case 500:
-        throw InternalServerErrorException(message);
+        throw InternalServerErrorException(message, {}, status, failureClass);
     case 404:
-        throw FileNotFoundException(message);
+        throw FileNotFoundException(message, {}, status, failureClass);
     case 422:
-        throw AlreadyRegisteredException(message);
+        throw AlreadyRegisteredException(message, {}, status, failureClass);
     default:
-        throw FetchDataException(message + QLatin1Char('!'), QStringLiteral("Opss: "));
+        throw FetchDataException(message + QLatin1Char('!'), QStringLiteral("Opss: "), status, failureClass);
     }
 }
 
@@ -109,7 +117,8 @@ QCoro::Task<QString> ApiClient::run(ApiRequest request, bool decodeJson) {
         response.statusMessage = QStringLiteral("Error");
         response.url = failure->request.url;
     }
-    co_return responseHandler(response);
+    // The substitute 500 keeps the text the screens know; the status and class stay the truth.
+    co_return handleResponse(response, failure->response ? response.status : 0, failure->failureClass());
 }
 
 QCoro::Task<> ApiClient::onRequest(ApiRequest &request) {
@@ -128,6 +137,7 @@ QCoro::Task<> ApiClient::onRequest(ApiRequest &request) {
 }
 
 QCoro::Task<HttpResponse> ApiClient::onResponse(HttpResponse response) {
+    m_reachability.noteAnswer(response.status);
     qCInfo(lcApi) << "✅ RESPONSE DETAILS:";
     qCInfo(lcApi).noquote() << QStringLiteral("STATUS CODE: %1").arg(response.status);
     qCInfo(lcApi).noquote() << "DATA: " + maskedBody(response.body);
@@ -142,10 +152,11 @@ QCoro::Task<HttpResponse> ApiClient::onError(HttpFailure failure) {
     qCWarning(lcApi).noquote() << "ERROR MESSAGE: " + failure.message;
     qCWarning(lcApi).noquote() << "ERROR DATA: " + (failure.response ? maskedBody(failure.response->body)
                                                                      : QStringLiteral("null"));
+    m_reachability.noteFailure(failure);
     const bool isReplay = failure.request.extras.value(replayKey).toBool();
     if (failure.response && failure.response->status == 401 && !isReplay)
         co_return co_await refreshCycle(std::move(failure));
-    co_return co_await m_errorHandler.handleError(std::move(failure));
+    co_return co_await m_errorHandler.handleError(std::move(failure), &m_reachability);
 }
 
 QCoro::Task<HttpResponse> ApiClient::refreshCycle(HttpFailure failure) {
@@ -164,9 +175,10 @@ QCoro::Task<HttpResponse> ApiClient::refreshCycle(HttpFailure failure) {
     } catch (...) {
         error = std::current_exception();
     }
-    const HttpFailure authFailure(
-        HttpFailure::Kind::Unknown,
-        QStringLiteral("Authentication failed: ") + ErrorReporter::describe(error).second, failure.request);
+    HttpFailure authFailure(HttpFailure::Kind::Unknown,
+                            QStringLiteral("Authentication failed: ") + ErrorReporter::describe(error).second,
+                            failure.request);
+    authFailure.authenticationFailed = true;
     m_queue.failAllRequests(authFailure);
     m_refreshing = false;
     throw failure;

@@ -12,6 +12,7 @@
 #include "core/api/api_utils/error_handler.h"
 #include "core/api/api_utils/http_client.h"
 #include "core/api/api_utils/request_queue.h"
+#include "core/api/api_utils/server_reachability.h"
 #include "core/api/api_utils/token_manager.h"
 #include "velmora_app_export.h"
 
@@ -22,7 +23,7 @@ class Sleeper;
 class UserLocalStorageService;
 
 // Turns a failed answer into the exception its status stands for; gives back the body of a
-// 200 or 201.
+// 200 or 201. The exception carries the answer's status and the class that status falls in.
 VELMORA_APP_EXPORT QString responseHandler(const HttpResponse &response);
 
 // The optional parts of a POST: the form body wins over the map body; the token is sent
@@ -59,6 +60,9 @@ public:
 
     bool isRefreshing() const { return m_refreshing; }
     TokenManager &tokenManager() { return m_tokens; }
+    // Reports every exchange of the main client and of its retries: the server answered (any
+    // status) or did not answer at all.
+    ServerReachability &reachability() { return m_reachability; }
 
 private:
     ApiRequest _getOptions(QByteArray method, const QUrl &url, std::optional<HttpHeaders> headers,
@@ -80,6 +84,7 @@ private:
     RequestQueue m_queue;
     ErrorHandler m_errorHandler;
     bool m_refreshing = false;
+    ServerReachability m_reachability;
     HttpClient m_client;
 };
 

@@ -1,5 +1,6 @@
 #include "core/api/api_utils/error_handler.h"
 
+#include "core/api/api_utils/server_reachability.h"
 #include "shared/logging.h"
 #include "shared/sleeper.h"
 
@@ -14,13 +15,13 @@ bool ErrorHandler::_shouldRetry(const HttpFailure &failure) {
     return retryable && failure.request.extras.value(QStringLiteral("retryCount")).toInt() < maxRetries;
 }
 
-QCoro::Task<HttpResponse> ErrorHandler::handleError(HttpFailure failure) {
+QCoro::Task<HttpResponse> ErrorHandler::handleError(HttpFailure failure, ServerReachability *reachability) {
     if (!_shouldRetry(failure))
         throw failure;
-    co_return co_await _retryRequest(std::move(failure));
+    co_return co_await _retryRequest(std::move(failure), reachability);
 }
 
-QCoro::Task<HttpResponse> ErrorHandler::_retryRequest(HttpFailure failure) {
+QCoro::Task<HttpResponse> ErrorHandler::_retryRequest(HttpFailure failure, ServerReachability *reachability) {
     const int attempt = failure.request.extras.value(QStringLiteral("retryCount")).toInt() + 1;
     // The counter travels with the request, so a replay of it counts on from here.
     failure.request.extras.insert(QStringLiteral("retryCount"), attempt);
@@ -29,13 +30,20 @@ QCoro::Task<HttpResponse> ErrorHandler::_retryRequest(HttpFailure failure) {
     co_await m_sleeper.sleepFor(std::chrono::milliseconds(300 * (1 << attempt)));
     std::exception_ptr retryFailure;
     try {
-        co_return co_await m_plainClient.fetch(failure.request);
+        HttpResponse response = co_await m_plainClient.fetch(failure.request);
+        if (reachability)
+            reachability->noteAnswer(response.status);
+        co_return response;
     } catch (...) {
         retryFailure = std::current_exception();
     }
     QString text;
     try {
         std::rethrow_exception(retryFailure);
+    } catch (const HttpFailure &e) {
+        if (reachability)
+            reachability->noteFailure(e);
+        text = QString::fromUtf8(e.what());
     } catch (const std::exception &e) {
         text = QString::fromUtf8(e.what());
     }

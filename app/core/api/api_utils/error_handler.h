@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class ServerReachability;
 class Sleeper;
 
 // Sends a request once more, after a short back-off, when it failed on a time-out or a socket
@@ -17,12 +18,13 @@ public:
 
     explicit ErrorHandler(Sleeper &sleeper);
 
-    // The retry's response, or throws the first failure.
-    QCoro::Task<HttpResponse> handleError(HttpFailure failure);
+    // The retry's response, or throws the first failure. The retry's own outcome, answered or
+    // not, is reported to `reachability` when one is given (it must outlive the call).
+    QCoro::Task<HttpResponse> handleError(HttpFailure failure, ServerReachability *reachability = nullptr);
     static bool _shouldRetry(const HttpFailure &failure);
 
 private:
-    QCoro::Task<HttpResponse> _retryRequest(HttpFailure failure);
+    QCoro::Task<HttpResponse> _retryRequest(HttpFailure failure, ServerReachability *reachability);
 
     Sleeper &m_sleeper;
     HttpClient m_plainClient;

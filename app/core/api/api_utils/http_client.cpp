@@ -96,6 +96,16 @@ bool HttpFailure::isTimeout() const {
     return kind == Kind::ConnectionTimeout || kind == Kind::SendTimeout || kind == Kind::ReceiveTimeout;
 }
 
+FailureClass HttpFailure::failureClass() const {
+    if (response)
+        return failureClassForStatus(response->status);
+    if (authenticationFailed)
+        return FailureClass::Unauthorised;
+    if (isTimeout() || kind == Kind::ConnectionError)
+        return FailureClass::NoResponse;
+    return FailureClass::NotSent;
+}
+
 QString HttpFailure::kindName(Kind kind) {
     switch (kind) {
     case Kind::ConnectionTimeout:

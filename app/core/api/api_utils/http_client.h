@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/api/api_utils/app_exception.h"
 #include "velmora_app_export.h"
 
 class QHttpMultiPart;
@@ -102,8 +103,13 @@ public:
     QString message;
     ApiRequest request;
     std::optional<HttpResponse> response;
+    // Set on the failure that a failed token refresh hands to the requests waiting for it.
+    bool authenticationFailed = false;
 
     bool isTimeout() const;
+    // By the answer's status when there is one; without one, a time-out or socket error is
+    // NoResponse, a failed refresh Unauthorised, and anything else happened before sending.
+    FailureClass failureClass() const;
     static QString kindName(Kind kind);
 };
 

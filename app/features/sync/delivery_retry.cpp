@@ -1,0 +1,51 @@
+#include "features/sync/delivery_retry.h"
+
+#include "shared/timers.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+DeliveryRetry::DeliveryRetry(Timers &timers, std::function<void()> attempt)
+    : m_timers(timers), m_attempt(std::move(attempt)) {}
+
+DeliveryRetry::~DeliveryRetry() = default;
+
+void DeliveryRetry::failed() {
+    if (isScheduled())
+        return;
+    const std::chrono::milliseconds wait = nextWait();
+    m_step = std::min(m_step + 1, waits.size() - 1);
+    // The timers offer repeating timers only: this one is cancelled on its first tick.
+    m_timer = m_timers.periodic(wait, [this] { fire(); });
+}
+
+void DeliveryRetry::succeeded() {
+    stop();
+}
+
+void DeliveryRetry::stop() {
+    if (m_timer)
+        m_timer->cancel();
+    m_timer.reset();
+    m_step = 0;
+}
+
+bool DeliveryRetry::isScheduled() const {
+    return m_timer && m_timer->isActive();
+}
+
+std::chrono::milliseconds DeliveryRetry::nextWait() const {
+    return waits[m_step];
+}
+
+void DeliveryRetry::fire() {
+    if (!m_timer)
+        return;
+    m_timer->cancel();
+    // Not destroyed here: this runs inside the timer's own tick.
+    m_spent = std::move(m_timer);
+    m_attempt();
+}
+
+} // namespace velmora
