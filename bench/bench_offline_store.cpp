@@ -147,6 +147,30 @@ void BM_PreferencesSetString(benchmark::State &state) {
     }
 }
 
+// The tracker's call when a live upload failed: the screenshot joins the kept uploads of its time
+// log, after the ones kept before it.
+void BM_KeepScreenshot(benchmark::State &state) {
+    StoreFixture f(state);
+    OfflineScreenshot shot = f.sessions.last().screenshots.last();
+    const QString timeLogId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    qint64 n = 0;
+    for (auto _ : state) {
+        shot.filePath = QStringLiteral("/home/user/.local/share/velmora/screenshots/kept_%1.png").arg(++n);
+        auto task = f.store->keepScreenshot(timeLogId, f.sessions.last().projectId, shot);
+        state.PauseTiming();
+        QCoro::waitFor(std::move(task));
+        state.ResumeTiming();
+    }
+}
+
+// Asked before every live upload: does the time log have kept items the new one must wait behind?
+void BM_HasKeptUploads(benchmark::State &state) {
+    StoreFixture f(state);
+    const QString timeLogId = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->hasKeptUploads(timeLogId));
+}
+
 void sizes(benchmark::internal::Benchmark *b) {
     // Screenshots in the store; 20,000 is a week offline at one capture a minute on two displays.
     // Spread over ten sessions, the current one last.
@@ -162,6 +186,8 @@ BENCHMARK(BM_UpsertCold)->Apply(sizes);
 BENCHMARK(BM_LoadAll)->Apply(sizes);
 BENCHMARK(BM_LoadAllCold)->Apply(sizes);
 BENCHMARK(BM_PreferencesSetString)->Apply(sizes);
+BENCHMARK(BM_KeepScreenshot)->Apply(sizes);
+BENCHMARK(BM_HasKeptUploads)->Apply(sizes);
 } // namespace
 
 int main(int argc, char **argv) {

@@ -418,21 +418,15 @@ private slots:
         m_server->kill();
         OfflineSessionStore store(App::appProviders().storage(), Clock::system());
 
-        // The machine still has its network: the start goes to the server, fails, and says so;
-        // nothing is recorded.
-        QVERIFY(click(QStringLiteral("startTimer")));
-        E2E_TRY_COMPARE(text(QStringLiteral("trackerError")), QStringLiteral("Could not start tracking"),
-                        stepMs);
-        E2E_TRY_VERIFY(!t.isStarting(), stepMs);
-        QCOMPARE(toString(t.status()), toString(TimerStatus::idle));
-        QVERIFY(store.loadAll().isEmpty());
-
-        m_connectivity->setConnected(false);
-
+        // The machine still has its network but the server does not answer: the session is
+        // recorded on this machine all the same, and the screen says so.
         QVERIFY(click(QStringLiteral("startTimer")));
         E2E_TRY_COMPARE(toString(t.status()), toString(TimerStatus::active), stepMs);
         QVERIFY(!t.timeLogId());
         QVERIFY(t.offlineSession());
+        E2E_TRY_VERIFY(shown(QStringLiteral("localRecordingBanner")), stepMs);
+        // Then the network goes as well.
+        m_connectivity->setConnected(false);
         const QString localId = t.offlineSession()->localId;
         // The interval is the last one the profile gave.
         E2E_TRY_VERIFY(t.screenshots().size() >= 2, stepMs);

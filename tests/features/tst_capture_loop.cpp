@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(tracker().lastScreenshotAt(), last);
         QCOMPARE(tracker().screenshots().size(), 1);
         QCOMPARE(*tracker().formattedLastScreenshot(), QStringLiteral("10 min ago"));
-        QCOMPARE(t->count("activities"), 2); // the activity window still closes
+        QTRY_COMPARE(t->count("activities"), 2); // the activity window still closes
     }
 
     void offlinePassesAreRecorded() {
@@ -188,7 +188,9 @@ private slots:
         QCOMPARE(stored.screenshots[1].monitorCount, 2);
         QCOMPARE(stored.screenshots[0].capturedAt, stored.screenshots[1].capturedAt);
         QVERIFY(stored.screenshots[0].timezone.has_value());
-        QCOMPARE(stored.activities.size(), 2);
+        // One sample per pass, and the last, shorter window that the end closed.
+        QCOMPARE(stored.activities.size(), 3);
+        QCOMPARE(stored.activities[2].windowStart, stored.activities[1].windowEnd);
         QCOMPARE(stored.activities[1].keyboardStrokes, 12);
         QCOMPARE(stored.activities[1].mouseClicks, 3);
         QCOMPARE(t->calls().filter("me"), QStringList{}); // no profile request without a connection

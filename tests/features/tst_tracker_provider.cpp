@@ -177,9 +177,14 @@ private slots:
         awaitTask(tracker().submitTimesheet());
         QCOMPARE(toString(tracker().status()), toString(TimerStatus::idle));
         QVERIFY(!tracker().timeLogId());
-        for (const char *line : {"pause tracking failed: ", "resume tracking failed: ",
-                                 "stop tracking failed: ", "submit timesheet failed: "})
+        for (const char *line :
+             {"pause tracking failed: ", "resume tracking failed: ", "stop tracking failed: "})
             QCOMPARE(log->count(QStringLiteral("TrackerProvider: ") + line), 1);
+        // The submit waits until the samples of its session that the server did not take (the
+        // last one, of the pause) have been delivered.
+        QCOMPARE(tracker().pendingLifecycleCalls(), 1);
+        QVERIFY(
+            log->contains("TrackerProvider: submit call kept to be sent after the time log's kept uploads"));
         QCOMPARE(toString(tracker().state()), toString(ViewState::Idle));
     }
 

@@ -62,6 +62,8 @@ struct TrackerFixture {
     velmora::LocalNotifications notifications{QStringLiteral("org.velmora.test.NoNotifications")};
     std::unique_ptr<velmora::TrackerProvider> tracker;
     TrackerServerScript script;
+    // The tracker hears from the API client whether the server answers; set before start().
+    bool watchReachability = false;
 
     static QString timeLogId(int n) {
         return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
@@ -93,6 +95,8 @@ struct TrackerFixture {
         d.clock = &fx.clock;
         d.timers = &timers;
         d.screenshotDirectory = shotsDir();
+        if (watchReachability)
+            d.reachability = &fx.api->reachability();
         tracker = std::make_unique<velmora::TrackerProvider>(d);
         return true;
     }

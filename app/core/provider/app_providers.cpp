@@ -133,6 +133,7 @@ void AppProviders::fill(ProviderList &list) {
         dependencies.storage = &storage();
         dependencies.clock = &Clock::system();
         dependencies.timers = &Timers::system();
+        dependencies.reachability = &apiClient().reachability();
         return std::make_unique<TrackerProvider>(dependencies);
     });
     list.lazy<AuthenticationProvider>([this] {

@@ -1,5 +1,6 @@
 #include "features/tracker/capture_loop.h"
 
+#include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
 #include "features/tracker/tracker_failure.h"
@@ -58,7 +59,11 @@ void CaptureLoop::start() {
 }
 
 void CaptureLoop::stop() {
+    const bool wasRunning = m_timer != nullptr;
     m_timer.reset();
+    // The time since the last pass was worked too: its counts go out as a last, shorter sample.
+    if (wasRunning)
+        spawn(_recordActivity(m_lastActiveApp));
     m_inputMonitor.stop();
 }
 
@@ -74,6 +79,7 @@ QCoro::Task<> CaptureLoop::_pass() {
     const std::optional<QString> activeApp = co_await m_activeAppService.currentApp();
     if (!self)
         co_return;
+    m_lastActiveApp = activeApp;
     co_await _recordActivity(activeApp);
     if (!self)
         co_return;
@@ -84,15 +90,14 @@ QCoro::Task<> CaptureLoop::_pass() {
 
     const DateTime capturedAt = now();
     m_lastScreenshotAt = capturedAt;
+    const QString timezone = co_await DeviceTimezone::resolve();
+    if (!self)
+        co_return;
+    // Where the images go is decided once they are all there, so they go together.
     const std::optional<OfflineSession> &recording = m_session.localRecording();
     const std::optional<QString> localId =
         recording ? std::optional<QString>(recording->localId) : std::nullopt;
-    std::optional<QString> timezone;
-    if (localId) {
-        timezone = co_await DeviceTimezone::resolve();
-        if (!self)
-            co_return;
-    }
+    const std::optional<QString> timeLogId = localId ? std::nullopt : m_session.timeLogId();
 
     QList<OfflineScreenshot> recorded;
     const qsizetype count = files.size();
@@ -103,17 +108,17 @@ QCoro::Task<> CaptureLoop::_pass() {
                                  .arg(i + 1)
                                  .arg(count)
                                  .arg(file, activeApp.value_or(QStringLiteral("null")));
-        if (!localId) {
-            spawn(_upload(file, capturedAt, activeApp));
-            continue;
-        }
-        recorded.append(OfflineScreenshot{.filePath = file,
-                                          .capturedAt = capturedAt,
-                                          .activeApp = activeApp,
-                                          .timezone = timezone,
-                                          .monitorIndex = i,
-                                          .monitorCount = count,
-                                          .uploaded = false});
+        const OfflineScreenshot shot{.filePath = file,
+                                     .capturedAt = capturedAt,
+                                     .activeApp = activeApp,
+                                     .timezone = timezone,
+                                     .monitorIndex = i,
+                                     .monitorCount = count,
+                                     .uploaded = false};
+        if (localId)
+            recorded.append(shot);
+        else if (timeLogId) // without a time log the image stays on disk and in the list, never sent
+            _send(Outgoing{.timeLogId = *timeLogId, .projectId = m_session.projectId(), .screenshot = shot});
     }
     if (localId) {
         // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
@@ -139,25 +144,66 @@ QCoro::Task<> CaptureLoop::_recordActivity(std::optional<QString> activeApp) {
     const std::optional<QString> timeLogId = m_session.timeLogId();
     if (!timeLogId)
         co_return; // nowhere to send it
-    const std::vector<ActivitySample> samples{sample};
-    co_await loggedCall("submit activities failed: ", m_trackingApi.submitActivities(samples, *timeLogId));
+    _send(Outgoing{.timeLogId = *timeLogId, .projectId = m_session.projectId(), .sample = sample});
 }
 
-QCoro::Task<> CaptureLoop::_upload(QString file, DateTime capturedAt, std::optional<QString> activeApp) {
-    const std::optional<QString> timeLogId = m_session.timeLogId();
-    if (!timeLogId)
-        co_return; // kept on disk and in the list, never sent
+void CaptureLoop::_send(Outgoing item) {
+    m_outbox.append(std::move(item));
+    if (!m_draining)
+        spawn(_drainOutbox());
+}
+
+QCoro::Task<> CaptureLoop::_drainOutbox() {
+    m_draining = true;
     QPointer<CaptureLoop> self(this);
-    const QString timezone = co_await DeviceTimezone::resolve();
-    if (!self)
+    while (!m_outbox.isEmpty()) {
+        // Stays queued while under way, so the purge leaves its image alone.
+        co_await _deliver(m_outbox.first());
+        if (!self)
+            co_return;
+        m_outbox.removeFirst();
+    }
+    m_draining = false;
+}
+
+QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
+    QPointer<CaptureLoop> self(this);
+    // Items kept before this one go first: this one waits behind them.
+    std::exception_ptr failure;
+    bool keep = m_offlineStore.hasKeptUploads(item.timeLogId);
+    if (!keep) {
+        try {
+            if (item.screenshot) {
+                ScreenshotUpload upload;
+                upload.activeApp = item.screenshot->activeApp;
+                upload.capturedAt = item.screenshot->capturedAt;
+                upload.file = item.screenshot->filePath;
+                upload.timeLogId = item.timeLogId;
+                upload.timezone = item.screenshot->timezone;
+                co_await m_trackingApi.uploadScreenshot(upload);
+            } else {
+                const std::vector<ActivitySample> samples{item.sample};
+                co_await m_trackingApi.submitActivities(samples, item.timeLogId);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !failure)
+            co_return;
+        logTrackerFailure(item.screenshot ? "upload screenshot failed: " : "submit activities failed: ",
+                          failure);
+        const FailureClass failureClass = classifyFailure(failure);
+        // A refusal is the server's last word on the item: it is logged and not sent again.
+        keep = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable;
+    }
+    if (!keep)
         co_return;
-    ScreenshotUpload upload;
-    upload.activeApp = activeApp;
-    upload.capturedAt = capturedAt;
-    upload.file = file;
-    upload.timeLogId = *timeLogId;
-    upload.timezone = timezone;
-    co_await loggedCall("upload screenshot failed: ", m_trackingApi.uploadScreenshot(upload));
+    if (item.screenshot)
+        co_await m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot);
+    else
+        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample);
+    if (self)
+        emit kept();
 }
 
 QCoro::Task<> CaptureLoop::_updateLocalRecording(QString localId,
@@ -210,12 +256,13 @@ QCoro::Task<> CaptureLoop::refreshInterval() {
 }
 
 QCoro::Task<> CaptureLoop::purgeCache() {
-    QSet<QString> keep;
-    for (const OfflineSession &session : m_offlineStore.loadAll()) {
-        for (const OfflineScreenshot &shot : session.screenshots) {
-            if (!shot.uploaded)
-                keep.insert(shot.filePath);
-        }
+    // Images a stored record still needs stay: recorded offline, kept after a failed upload, or
+    // set aside after refusals.
+    QSet<QString> keep = m_offlineStore.filesInUse();
+    // And those of the live queue, which are on their way.
+    for (const Outgoing &item : std::as_const(m_outbox)) {
+        if (item.screenshot)
+            keep.insert(item.screenshot->filePath);
     }
     co_await m_screenshotService.purgeCache(keep);
 }

@@ -46,6 +46,8 @@ public:
         std::function<std::optional<QString>()> timeLogId;
         // The session recorded locally, when that is what runs; passes change it in place.
         std::function<std::optional<OfflineSession> &()> localRecording;
+        // The project the session tracks, for the items kept when their upload fails.
+        std::function<QString()> projectId;
     };
 
     struct Dependencies {
@@ -64,7 +66,8 @@ public:
 
     // Counts input from now on, runs a pass now and then one every interval.
     void start();
-    // No more passes; the counts of the unfinished activity window are dropped.
+    // No more passes. The unfinished activity window becomes a last sample of the session, sent
+    // or recorded like the others.
     void stop();
     bool isRunning() const { return m_timer != nullptr; }
 
@@ -84,14 +87,34 @@ public:
     // Deletes the images in the screenshots folder that no local recording still has to upload.
     QCoro::Task<> purgeCache();
 
+    // Live uploads queued or under way.
+    qsizetype pendingUploads() const { return m_outbox.size(); }
+
 signals:
     // A pass added images to screenshots().
     void captured();
+    // An item of an online session could not be delivered now and waits in the offline store
+    // for a later delivery to its time log.
+    void kept();
 
 private:
+    // One item for the session's time log, sent in capture order.
+    struct Outgoing {
+        QString timeLogId;
+        QString projectId;
+        std::optional<OfflineScreenshot> screenshot; // else `sample`
+        ActivitySample sample;
+    };
+
     QCoro::Task<> _pass();
+    // Takes the sample of the activity window that ends now.
     QCoro::Task<> _recordActivity(std::optional<QString> activeApp);
-    QCoro::Task<> _upload(QString file, DateTime capturedAt, std::optional<QString> activeApp);
+    void _send(Outgoing item);
+    // Sends the queued items one after another. An item whose upload gets no answer, or one
+    // worth trying again, is kept in the offline store; so is every item of a time log that
+    // already has items kept, so the server gets them in the order they were captured.
+    QCoro::Task<> _drainOutbox();
+    QCoro::Task<> _deliver(Outgoing item);
     QCoro::Task<> _ensureInputPermission();
     // Changes the local recording `localId` and stores it. When that recording ended while the
     // pass was running, the stored copy is changed instead, so its end is kept.
@@ -112,6 +135,9 @@ private:
     PermissionService m_permissionService;
 
     std::unique_ptr<PeriodicTimer> m_timer;
+    QList<Outgoing> m_outbox;
+    bool m_draining = false;
+    std::optional<QString> m_lastActiveApp;
     std::chrono::seconds m_interval{600};
     QStringList m_screenshots;
     std::optional<DateTime> m_lastScreenshotAt;

@@ -123,6 +123,25 @@ void SyncProgressBanner::refresh() {
     }
 }
 
+// Local-recording banner
+
+LocalRecordingBanner::LocalRecordingBanner(QWidget *parent) : QWidget(parent) {
+    tintedBox(this, QStringLiteral("localRecordingBanner"), primaryColor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::cloudUpload, primaryColor.lighter(140), 22, this), 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(label(QString::fromUtf8(title), 13, 700, whiteAt(1.0), this));
+    QLabel *line = label(QString::fromUtf8(detail), 11, 400, whiteAt(0.6), this);
+    line->setWordWrap(true);
+    texts->addWidget(line);
+    row->addLayout(texts, 1);
+    setAccessibleName(QString::fromUtf8(title));
+    setAccessibleDescription(QString::fromUtf8(detail));
+}
+
 // Unended-session banner
 
 UnendedSessionBanner::UnendedSessionBanner(TrackerProvider &tracker, QWidget *parent)

@@ -31,6 +31,18 @@ private:
     QProgressBar *m_bar;
 };
 
+// The running session is recorded on this computer (no connection, or the server does not
+// answer) and goes up once the server can be reached.
+class VELMORA_APP_EXPORT LocalRecordingBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit LocalRecordingBanner(QWidget *parent = nullptr);
+    static constexpr const char *title = "Recording on this computer";
+    static constexpr const char *detail =
+        "The server cannot be reached. Your time, screenshots and activity are saved here and will "
+        "be uploaded when the connection is back.";
+};
+
 // The server still runs a timer from an earlier session: resume it, or end it and start anew.
 class VELMORA_APP_EXPORT UnendedSessionBanner : public QWidget {
     Q_OBJECT

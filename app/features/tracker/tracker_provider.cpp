@@ -1,10 +1,13 @@
 #include "features/tracker/tracker_provider.h"
 
+#include "core/api/api_utils/app_exception.h"
+#include "core/api/api_utils/server_reachability.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/connectivity_service.h"
 #include "shared/async.h"
+#include "shared/logging.h"
 
 #include <QPointer>
 
@@ -55,7 +58,13 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                      .timeLogId = [this] { return m_timeLogId; },
                                      .localRecording = [this]() -> std::optional<OfflineSession> & {
                                          return m_offlineSession;
-                                     }}),
+                                     },
+                                     .projectId =
+                                         [this] {
+                                             const std::optional<Project> &selected =
+                                                 m_projectList.selected();
+                                             return selected && selected->id ? *selected->id : QString();
+                                         }}),
       m_projectList(*d.projectApi, *d.connectivity, *d.storage),
       m_unended(*d.trackingApi, m_sessionStorage,
                 UnendedSessions::Actions{.continueSession =
@@ -65,7 +74,10 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                          .startNew =
                                              [this] {
                                                  return start();
-                                             }}) {
+                                             }}),
+      m_lifecycle(*d.trackingApi, *d.storage, *d.clock,
+                  [this](const QString &timeLogId) { return m_offlineStore.hasKeptUploads(timeLogId); }),
+      m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }) {
     connect(&m_capture, &CaptureLoop::captured, this, &TrackerProvider::notifyListeners);
     connect(&m_projectList, &ProjectList::changed, this, &TrackerProvider::notifyListeners);
     connect(&m_unended, &UnendedSessions::changed, this, &TrackerProvider::notifyListeners);
@@ -74,6 +86,23 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
         if (connected)
             spawn(maybeSyncOffline());
     });
+    // Work that could not be sent is tried again after a growing wait.
+    connect(&m_capture, &CaptureLoop::kept, this, [this] { m_deliveryRetry.failed(); });
+    connect(&m_lifecycle, &LifecycleCalls::stored, this, [this] { m_deliveryRetry.failed(); });
+    if (d.reachability) {
+        // A request without an answer: the system may not have noticed the connection is gone.
+        connect(d.reachability, &ServerReachability::noResponse, this, [this] {
+            m_serverSilent = true;
+            spawn(m_connectivity.recheck());
+        });
+        // The first answer after a silence: what was kept meanwhile goes up now.
+        connect(d.reachability, &ServerReachability::serverAnswered, this, [this] {
+            if (!m_serverSilent)
+                return;
+            m_serverSilent = false;
+            spawn(maybeSyncOffline());
+        });
+    }
 }
 
 TrackerProvider::~TrackerProvider() = default;
@@ -186,10 +215,15 @@ QCoro::Task<> TrackerProvider::start() {
         co_await m_capture.purgeCache();
         if (!self)
             co_return;
+        // Timer calls the server has not had yet go first; while a pause or stop of an earlier
+        // session still waits, a new time log would be refused, so this one is recorded here.
+        co_await m_lifecycle.drain();
+        if (!self)
+            co_return;
         const bool online = co_await m_connectivity.hasConnection();
         if (!self)
             co_return;
-        if (online)
+        if (online && !m_lifecycle.blocksStart())
             co_await _startOnline(project);
         else
             co_await _startOffline(project);
@@ -229,21 +263,33 @@ QCoro::Task<> TrackerProvider::_startOnline(Project project) {
     if (!self)
         co_return;
     logTrackerFailure("start tracking failed: ", failure);
+    if (classifyFailure(failure) == FailureClass::NoResponse) {
+        // The machine has a network but the server does not answer: the time is tracked all the
+        // same, on this computer, and goes up once the server answers.
+        qCInfo(lcTrackerProvider) << "the server did not answer: recording the session on this computer";
+        co_await _startOffline(project);
+        co_return;
+    }
     if (!m_unended.noteRefusal(trackerFailureText(failure)))
         setError(QStringLiteral("Could not start tracking"));
 }
 
-QCoro::Task<> TrackerProvider::_startOffline(Project project) {
+OfflineSession TrackerProvider::_newLocalRecording(const Project &project, Duration tracked) {
     m_timeLogId.reset();
-    const DateTime startedAt = now();
     OfflineSession session;
     session.localId = QStringLiteral("local_") + QString::number(m_clock.now().microsecondsSinceEpoch());
-    session.projectId = *project.id;
+    session.projectId = project.id.value_or(QString());
     session.projectName = project.name;
-    session.startedAt = startedAt;
+    session.startedAt = now();
     session.status = OfflineSessionStatus::recording;
     m_offlineSession = session;
-    _setRunning(startedAt, Duration::zero());
+    m_localRecordingBase = tracked;
+    return session;
+}
+
+QCoro::Task<> TrackerProvider::_startOffline(Project project) {
+    const OfflineSession session = _newLocalRecording(project, Duration::zero());
+    _setRunning(session.startedAt, Duration::zero());
     m_capture.forgetScreenshots();
     // The ticker stores the first snapshot of a local recording.
     beginSegment(false);
@@ -259,7 +305,7 @@ QCoro::Task<> TrackerProvider::pause() {
     m_status = TimerStatus::paused;
     _persistSession();
     notifyListeners();
-    co_await loggedCall("pause tracking failed: ", m_trackingApi.pause());
+    co_await _sendLifecycle(LifecycleCall::pause);
 }
 
 QCoro::Task<> TrackerProvider::resume() {
@@ -269,7 +315,15 @@ QCoro::Task<> TrackerProvider::resume() {
     m_segmentStart = now();
     beginSegment();
     notifyListeners();
-    co_await loggedCall("resume tracking failed: ", m_trackingApi.resume());
+    co_await _sendLifecycle(LifecycleCall::resume);
+}
+
+QCoro::Task<> TrackerProvider::_sendLifecycle(LifecycleCall call) {
+    // The server has no timer for a session recorded here: the call is tried once, as a courtesy.
+    if (m_offlineSession)
+        co_await m_lifecycle.tryOnce(call, m_timeLogId);
+    else
+        co_await m_lifecycle.send(call, m_timeLogId);
 }
 
 QCoro::Task<> TrackerProvider::end() {
@@ -291,13 +345,13 @@ QCoro::Task<> TrackerProvider::end() {
     }
     _clearLiveSession();
     notifyListeners();
-    co_await loggedCall("stop tracking failed: ", m_trackingApi.stop());
+    co_await m_lifecycle.send(LifecycleCall::stop, m_timeLogId);
 }
 
 QCoro::Task<> TrackerProvider::_finishLocalRecording(Duration tracked) {
     OfflineSession session = *m_offlineSession;
     session.endedAt = now();
-    session.elapsedSeconds = wholeSeconds(tracked);
+    session.elapsedSeconds = wholeSeconds(tracked - m_localRecordingBase);
     session.status = OfflineSessionStatus::pendingSync;
     m_offlineSession = session;
     QPointer<TrackerProvider> self(this);
@@ -324,7 +378,8 @@ QCoro::Task<> TrackerProvider::submitTimesheet() {
 
     if (id) {
         QPointer<TrackerProvider> self(this);
-        co_await loggedCall("submit timesheet failed: ", m_trackingApi.submit(*id));
+        // After the kept uploads of its time log, so the timesheet is complete when submitted.
+        co_await m_lifecycle.send(LifecycleCall::submit, *id);
         if (!self)
             co_return;
     }
@@ -337,27 +392,74 @@ void TrackerProvider::resumeFromCompleted() {
     if (m_status != TimerStatus::completed)
         return;
     m_todayTotal -= m_lastSessionTotal;
-    _setRunning(m_lastSessionStartedAt ? *m_lastSessionStartedAt : now(), m_lastSessionTotal);
+    const Duration tracked = m_lastSessionTotal;
+    _setRunning(m_lastSessionStartedAt ? *m_lastSessionStartedAt : now(), tracked);
     m_lastSessionTotal = Duration::zero();
     m_lastSessionStartedAt.reset();
 
+    // The session that ended was recorded here (it has no time log): its record is closed and
+    // waits for upload, so what is tracked from now on goes into a new local recording.
+    const std::optional<Project> &selected = m_projectList.selected();
+    if (!m_timeLogId && selected && selected->id) {
+        const OfflineSession session = _newLocalRecording(*selected, tracked);
+        spawn(m_offlineStore.upsert(session));
+    }
     beginSegment();
     notifyListeners();
 }
 
 QCoro::Task<> TrackerProvider::maybeSyncOffline() {
-    if (m_status == TimerStatus::active || m_status == TimerStatus::paused || m_syncManager.isSyncing())
+    // One at a time: the one under way decides at its end whether to try again.
+    if (m_catchingUp)
         co_return;
+    m_catchingUp = true;
+    QPointer<TrackerProvider> self(this);
+    co_await _catchUp();
+    if (self)
+        m_catchingUp = false;
+}
+
+QCoro::Task<> TrackerProvider::_catchUp() {
+    if (m_syncManager.isSyncing()) {
+        // The run under way may not take what was kept during it: look again later.
+        m_deliveryRetry.failed();
+        co_return;
+    }
     QPointer<TrackerProvider> self(this);
     try {
         const bool online = co_await m_connectivity.hasConnection();
         if (!self || !online)
             co_return;
-        co_await m_offlineStore.finalizeStaleRecordings();
+        co_await m_lifecycle.drain();
         if (!self)
             co_return;
-        if (m_offlineStore.hasPending())
-            co_await m_syncManager.sync();
+        // Kept uploads go to their own time log and may go at any time. Sessions recorded offline
+        // open a time log of their own: not while the user's timer runs, nor before the server
+        // has had the pause or stop of an earlier session.
+        const bool running = m_status == TimerStatus::active || m_status == TimerStatus::paused;
+        if (running || m_lifecycle.blocksStart()) {
+            if (m_syncManager.hasKeptUploads())
+                co_await m_syncManager.syncKeptUploads();
+        } else {
+            co_await m_offlineStore.finalizeStaleRecordings();
+            if (!self)
+                co_return;
+            if (m_offlineStore.hasPending())
+                co_await m_syncManager.sync();
+        }
+        if (!self)
+            co_return;
+        // A submit that waited for its time log's kept uploads may go now.
+        co_await m_lifecycle.drain();
+        if (!self)
+            co_return;
+        const bool stillRunning = m_status == TimerStatus::active || m_status == TimerStatus::paused;
+        const bool left = m_lifecycle.hasPending() ||
+                          (stillRunning ? m_syncManager.hasKeptUploads() : m_offlineStore.hasPending());
+        if (left)
+            m_deliveryRetry.failed();
+        else
+            m_deliveryRetry.succeeded();
     } catch (...) {
         logTrackerFailure("maybeSyncOffline failed: ", std::current_exception());
     }
@@ -385,7 +487,10 @@ void TrackerProvider::_clearLiveSession() {
 }
 
 QCoro::Task<> TrackerProvider::resumeUnendedSession() {
-    return m_unended.resume();
+    // Only instead of a session of this run, never over a running one.
+    if (m_status != TimerStatus::idle && m_status != TimerStatus::completed)
+        co_return;
+    co_await m_unended.resume();
 }
 
 QCoro::Task<> TrackerProvider::_continueUnended(UnendedSessions::Continuation continuation) {
@@ -404,7 +509,9 @@ QCoro::Task<> TrackerProvider::_continueUnended(UnendedSessions::Continuation co
 }
 
 QCoro::Task<> TrackerProvider::endUnendedSessionAndStartNew() {
-    return m_unended.endAndStartNew();
+    if (m_status != TimerStatus::idle && m_status != TimerStatus::completed)
+        co_return;
+    co_await m_unended.endAndStartNew();
 }
 
 void TrackerProvider::dismissUnendedSession() {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/api/models/project_model.h"
+#include "features/sync/delivery_retry.h"
 #include "features/tracker/capture_loop.h"
+#include "features/tracker/lifecycle_calls.h"
 #include "features/tracker/project_list.h"
 #include "features/tracker/tracker_format.h"
 #include "features/tracker/unended_sessions.h"
@@ -31,6 +33,7 @@ class ConnectivityService;
 class LocalNotifications;
 class Messenger;
 class ProjectApi;
+class ServerReachability;
 class StorageService;
 class SyncManager;
 class TrackingApi;
@@ -63,6 +66,9 @@ public:
         const Clock *clock = nullptr;
         Timers *timers = nullptr;
         QString screenshotDirectory; // empty: the application's own screenshots folder
+        // The API client's word on whether the server answers; optional. When the server answers
+        // again after a silence, the work kept meanwhile is sent.
+        ServerReachability *reachability = nullptr;
     };
 
     explicit TrackerProvider(const Dependencies &dependencies, QObject *parent = nullptr);
@@ -84,6 +90,14 @@ public:
     bool isTickerRunning() const { return m_ticker != nullptr; }
     bool isScreenshotTimerRunning() const { return m_capture.isRunning(); }
     bool isStarting() const { return m_isStarting; }
+    // Pause, resume, stop and submit calls waiting for the server to answer.
+    qsizetype pendingLifecycleCalls() const { return m_lifecycle.pendingCount(); }
+    // Captured items on their way to the server.
+    qsizetype pendingUploads() const { return m_capture.pendingUploads(); }
+    // maybeSyncOffline() is under way.
+    bool isCatchingUp() const { return m_catchingUp; }
+    // Whether a later try to deliver kept work is scheduled.
+    bool isDeliveryRetryScheduled() const { return m_deliveryRetry.isScheduled(); }
 
     // Unended-session state.
     bool hasUnendedSession() const { return m_unended.isReported(); }
@@ -129,6 +143,8 @@ public:
     QCoro::Task<> end();
     QCoro::Task<> submitTimesheet();
     void resumeFromCompleted();
+    // Sends what waits for the server: stored timer calls first, then the kept uploads, and,
+    // when no session runs, the sessions recorded offline. Whatever is left is tried again later.
     QCoro::Task<> maybeSyncOffline();
 
     // A timer the server still runs from an earlier session.
@@ -146,6 +162,11 @@ private:
     QCoro::Task<> _startOffline(Project project);
     QCoro::Task<> _continueUnended(UnendedSessions::Continuation continuation);
     QCoro::Task<> _finishLocalRecording(Duration tracked);
+    QCoro::Task<> _catchUp();
+    // A session recorded on this computer begins now, `tracked` into the timer's count.
+    OfflineSession _newLocalRecording(const Project &project, Duration tracked);
+    // Sends a timer call of the running time log, or, for a local recording, tries it once.
+    QCoro::Task<> _sendLifecycle(LifecycleCall call);
 
     // The timer runs: a session begun at `startedAt` with `tracked` time before the segment that
     // begins now.
@@ -181,12 +202,19 @@ private:
     std::optional<DateTime> m_lastSessionStartedAt;
     std::optional<QString> m_timeLogId;
     std::optional<OfflineSession> m_offlineSession;
+    // Where in the timer's count the local recording began (a continued session goes on counting).
+    Duration m_localRecordingBase{0};
+    // A request got no answer since the server last answered.
+    bool m_serverSilent = false;
+    bool m_catchingUp = false;
     std::unique_ptr<PeriodicTimer> m_ticker;
     bool m_isStarting = false;
 
     CaptureLoop m_capture;
     ProjectList m_projectList;
     UnendedSessions m_unended;
+    LifecycleCalls m_lifecycle;
+    DeliveryRetry m_deliveryRetry;
 };
 
 } // namespace velmora

@@ -228,6 +228,7 @@ struct TrackerScreen::Parts {
     ProjectSelector *picker = nullptr;
     SyncProgressBanner *syncBanner = nullptr;
     UnendedSessionBanner *unendedBanner = nullptr;
+    LocalRecordingBanner *localBanner = nullptr;
     QStackedWidget *main = nullptr;
     QWidget *timerArea = nullptr;
     CompletedView *completed = nullptr;
@@ -288,6 +289,8 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     bannerColumn->setSpacing(8);
     p.syncBanner = new SyncProgressBanner(m_sync, banners);
     p.unendedBanner = new UnendedSessionBanner(m_tracker, banners);
+    p.localBanner = new LocalRecordingBanner(banners);
+    bannerColumn->addWidget(p.localBanner);
     bannerColumn->addWidget(p.syncBanner);
     bannerColumn->addWidget(p.unendedBanner);
     column->addWidget(banners);
@@ -486,6 +489,9 @@ void TrackerScreen::refresh() {
     p.syncBanner->setVisible(m_sync.isSyncing());
     if (m_sync.isSyncing())
         p.syncBanner->refresh();
+    p.localBanner->setVisible(
+        m_tracker.offlineSession().has_value() &&
+        (m_tracker.status() == TimerStatus::active || m_tracker.status() == TimerStatus::paused));
     p.unendedBanner->setVisible(m_tracker.hasUnendedSession());
     p.unendedBanner->refresh();
 

@@ -1,0 +1,215 @@
+#include "features/tracker/lifecycle_calls.h"
+
+#include "core/api/api_utils/app_exception.h"
+#include "core/api/tracking_api/tracking_api.h"
+#include "features/tracker/tracker_failure.h"
+#include "services/storage_service.h"
+#include "shared/clock.h"
+#include "shared/logging.h"
+
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace velmora {
+namespace {
+using json = nlohmann::ordered_json;
+
+constexpr std::array<LifecycleCall, 4> allCalls{LifecycleCall::pause, LifecycleCall::resume,
+                                                LifecycleCall::stop, LifecycleCall::submit};
+
+std::optional<LifecycleCall> callNamed(const std::string &text) {
+    for (LifecycleCall call : allCalls) {
+        if (LifecycleCalls::name(call).toStdString() == text)
+            return call;
+    }
+    return std::nullopt;
+}
+
+// The log line of a failed call, as it has always read.
+const char *failureLine(LifecycleCall call) {
+    switch (call) {
+    case LifecycleCall::pause:
+        return "pause tracking failed: ";
+    case LifecycleCall::resume:
+        return "resume tracking failed: ";
+    case LifecycleCall::stop:
+        return "stop tracking failed: ";
+    case LifecycleCall::submit:
+        break;
+    }
+    return "submit timesheet failed: ";
+}
+} // namespace
+
+LifecycleCalls::LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
+                               std::function<bool(const QString &)> holdSubmit, QObject *parent)
+    : QObject(parent), m_api(api), m_storage(storage), m_clock(clock), m_holdSubmit(std::move(holdSubmit)) {}
+
+QString LifecycleCalls::name(LifecycleCall call) {
+    switch (call) {
+    case LifecycleCall::pause:
+        return QStringLiteral("pause");
+    case LifecycleCall::resume:
+        return QStringLiteral("resume");
+    case LifecycleCall::stop:
+        return QStringLiteral("stop");
+    case LifecycleCall::submit:
+        break;
+    }
+    return QStringLiteral("submit");
+}
+
+QList<LifecycleCalls::Entry> LifecycleCalls::load() const {
+    QList<Entry> entries;
+    const std::optional<QString> text = m_storage.getString(QString::fromLatin1(storageKey));
+    if (!text)
+        return entries;
+    const json list = json::parse(text->toStdString(), nullptr, false);
+    if (!list.is_array()) {
+        qCWarning(lcTrackerProvider) << "stored tracking calls cannot be read; they are dropped";
+        return entries;
+    }
+    for (const json &item : list) {
+        if (!item.is_object() || !item.contains("call") || !item["call"].is_string())
+            continue;
+        const std::optional<LifecycleCall> call = callNamed(item["call"].get<std::string>());
+        if (!call)
+            continue; // a call this build does not know
+        Entry entry{.call = *call, .timeLogId = std::nullopt, .madeAt = {}};
+        if (item.contains("timeLogId") && item["timeLogId"].is_string())
+            entry.timeLogId = QString::fromStdString(item["timeLogId"].get<std::string>());
+        if (item.contains("madeAt") && item["madeAt"].is_string())
+            entry.madeAt = QString::fromStdString(item["madeAt"].get<std::string>());
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QCoro::Task<> LifecycleCalls::save(QList<Entry> entries) {
+    const QString key = QString::fromLatin1(storageKey);
+    if (entries.isEmpty()) {
+        co_await m_storage.remove(key);
+        co_return;
+    }
+    json list = json::array();
+    for (const Entry &entry : std::as_const(entries)) {
+        json item = json::object();
+        item["call"] = name(entry.call).toStdString();
+        item["timeLogId"] = entry.timeLogId ? json(entry.timeLogId->toStdString()) : json(nullptr);
+        item["madeAt"] = entry.madeAt.toStdString();
+        list.push_back(std::move(item));
+    }
+    co_await m_storage.setString(key, QString::fromStdString(list.dump()));
+}
+
+bool LifecycleCalls::hasPending() const {
+    return !load().isEmpty();
+}
+
+bool LifecycleCalls::blocksStart() const {
+    const QList<Entry> entries = load();
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [](const Entry &entry) { return entry.call != LifecycleCall::submit; });
+}
+
+QCoro::Task<> LifecycleCalls::tryOnce(LifecycleCall call, std::optional<QString> timeLogId) {
+    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}};
+    co_await attempt(std::move(entry));
+}
+
+qsizetype LifecycleCalls::pendingCount() const {
+    return load().size();
+}
+
+QCoro::Task<> LifecycleCalls::append(Entry entry, QString until) {
+    QList<Entry> entries = load();
+    entries.append(entry);
+    qCInfo(lcTrackerProvider).noquote() << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)")
+                                               .arg(name(entry.call), until)
+                                               .arg(entries.size());
+    co_await save(std::move(entries));
+}
+
+QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId) {
+    QPointer<LifecycleCalls> self(this);
+    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = m_clock.now().toIso8601String()};
+    const bool held = call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
+    if (hasPending() || held) {
+        co_await append(std::move(entry), held ? QStringLiteral("after the time log's kept uploads")
+                                               : QStringLiteral("after the calls before it"));
+        if (!self)
+            co_return;
+        emit stored();
+        if (!held)
+            co_await drain();
+        co_return;
+    }
+    const bool done = co_await attempt(entry);
+    if (!self || done)
+        co_return;
+    co_await append(std::move(entry), QStringLiteral("when the server answers"));
+    if (self)
+        emit stored();
+}
+
+QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
+    std::exception_ptr failure;
+    try {
+        switch (entry.call) {
+        case LifecycleCall::pause:
+            co_await m_api.pause();
+            break;
+        case LifecycleCall::resume:
+            co_await m_api.resume();
+            break;
+        case LifecycleCall::stop:
+            co_await m_api.stop();
+            break;
+        case LifecycleCall::submit:
+            co_await m_api.submit(entry.timeLogId.value_or(QString()));
+            break;
+        }
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logTrackerFailure(failureLine(entry.call), failure);
+    const FailureClass failureClass = classifyFailure(failure);
+    // Only a call the server never answered is asked again; an answer with a status, whatever
+    // it is, is the server's word on the call.
+    co_return failureClass != FailureClass::NoResponse;
+}
+
+QCoro::Task<> LifecycleCalls::drain() {
+    if (m_draining)
+        co_return;
+    m_draining = true;
+    QPointer<LifecycleCalls> self(this);
+    while (true) {
+        const QList<Entry> entries = load();
+        if (entries.isEmpty())
+            break;
+        const Entry front = entries.first();
+        if (front.call == LifecycleCall::submit && front.timeLogId && m_holdSubmit(*front.timeLogId))
+            break;
+        const bool done = co_await attempt(front);
+        if (!self)
+            co_return;
+        if (!done)
+            break;
+        // Calls stored while this one was under way are behind it: only the front goes.
+        QList<Entry> now = load();
+        if (!now.isEmpty())
+            now.removeFirst();
+        co_await save(std::move(now));
+        if (!self)
+            co_return;
+    }
+    m_draining = false;
+}
+
+} // namespace velmora

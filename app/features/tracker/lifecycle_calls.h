@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "velmora_app_export.h"
+
+namespace velmora {
+
+class Clock;
+class StorageService;
+class TrackingApi;
+
+// The calls that move the server's timer along: pause, resume, stop, submit.
+enum class LifecycleCall { pause, resume, stop, submit };
+
+// Sends the timer's pause, resume, stop and submit calls in the order they were made. A call
+// that gets no answer is stored, with the ones after it, and sent when the server answers again;
+// otherwise the server would go on counting a session the user paused or ended. A call the server
+// answers with a failure status is logged and dropped, as the server's word on it. The stored
+// calls survive a restart.
+class VELMORA_APP_EXPORT LifecycleCalls : public QObject {
+    Q_OBJECT
+public:
+    // The preference holding the stored calls: a JSON array of
+    // {"call": "pause"|"resume"|"stop"|"submit", "timeLogId": text or null, "madeAt": ISO time}.
+    static constexpr const char *storageKey = "pending_tracking_calls";
+
+    // `holdSubmit` tells whether the submit of a time log must still wait (its kept uploads
+    // have not all reached the server yet); a held submit holds the calls after it too.
+    LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
+                   std::function<bool(const QString &timeLogId)> holdSubmit, QObject *parent = nullptr);
+
+    // Sends the call now unless calls wait before it; then it waits behind them. `timeLogId` is
+    // the time log the call is about (submit needs it).
+    QCoro::Task<> send(LifecycleCall call, std::optional<QString> timeLogId);
+    // Sends the call once, without storing it when it fails (for a session the server has no
+    // timer of).
+    QCoro::Task<> tryOnce(LifecycleCall call, std::optional<QString> timeLogId);
+    // Sends the stored calls in order until one gets no answer or is held.
+    QCoro::Task<> drain();
+    // Whether a pause, resume or stop waits: until it is sent the server still runs a timer, and
+    // a new time log would be refused.
+    bool blocksStart() const;
+    // Whether calls wait to be sent.
+    bool hasPending() const;
+    qsizetype pendingCount() const;
+
+    static QString name(LifecycleCall call);
+
+signals:
+    // A call was stored to be sent later.
+    void stored();
+
+private:
+    struct Entry {
+        LifecycleCall call;
+        std::optional<QString> timeLogId;
+        QString madeAt;
+    };
+    QList<Entry> load() const;
+    QCoro::Task<> save(QList<Entry> entries);
+    // `until` completes the log line: when the call will go.
+    QCoro::Task<> append(Entry entry, QString until);
+    // Gives back whether the call is done with: answered, or refused for good.
+    QCoro::Task<bool> attempt(Entry entry);
+
+    TrackingApi &m_api;
+    StorageService &m_storage;
+    const Clock &m_clock;
+    std::function<bool(const QString &)> m_holdSubmit;
+    bool m_draining = false;
+};
+
+} // namespace velmora

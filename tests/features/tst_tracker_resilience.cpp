@@ -1,0 +1,325 @@
+// The tracker against a server that falters: uploads that fail are kept and delivered later in
+// capture order, a start without an answer records on this computer, and timer calls without an
+// answer are sent once the server answers again.
+
+#include "tracker_fixture.h"
+
+#include "log_capture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+QString uploadedFileName(const QByteArray &multipart) {
+    static const QRegularExpression name(QStringLiteral("filename=\"([^\"]+)\""));
+    return name.match(QString::fromUtf8(multipart)).captured(1);
+}
+
+// The windows' starts of the samples in one activities request, in the order sent.
+QStringList sampleStarts(const QByteArray &body) {
+    QStringList out;
+    const nlohmann::json document = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (!document.is_object() || !document.contains("activities"))
+        return out;
+    for (const auto &sample : document["activities"])
+        out << QString::fromStdString(sample.value("windowStart", std::string()));
+    return out;
+}
+
+TestHttpServer::Response dropped() {
+    TestHttpServer::Response response;
+    response.drop = true;
+    return response;
+}
+} // namespace
+
+class TestTrackerResilience : public QObject {
+    Q_OBJECT
+
+    // What the server did with one request.
+    struct Answered {
+        QByteArray call; // the last path segment
+        QByteArray body;
+        int status = 0; // 0: dropped without an answer
+    };
+
+    std::unique_ptr<TrackerFixture> t;
+    std::unique_ptr<LogCapture> log;
+    QList<Answered> answered;
+    // Every request gets no answer while set.
+    bool silent = false;
+    // Decides a failure for the upload requests, given how many came before this one.
+    std::function<std::optional<TestHttpServer::Response>(int)> uploadFailure;
+    int uploadRequests = 0;
+
+    TrackerProvider &tracker() { return *t->tracker; }
+
+    void serve() {
+        t->fx.server.setHandler([this](const TestHttpServer::Request &request) {
+            const QByteArray call = request.path().mid(request.path().lastIndexOf('/') + 1);
+            TestHttpServer::Response response = t->answer(request);
+            if (silent) {
+                response = dropped();
+            } else if ((call == "screenshots" || call == "activities") && uploadFailure) {
+                if (const auto failure = uploadFailure(uploadRequests))
+                    response = *failure;
+                ++uploadRequests;
+            }
+            answered.append({call, request.body, response.drop ? 0 : response.status});
+            return response;
+        });
+    }
+
+    QList<Answered> accepted(const QByteArray &call) const {
+        QList<Answered> out;
+        for (const Answered &a : answered) {
+            if (a.call == call && a.status == 200)
+                out << a;
+        }
+        return out;
+    }
+
+    QByteArrayList acceptedCalls() const {
+        QByteArrayList out;
+        for (const Answered &a : answered) {
+            if (a.status == 200)
+                out << a.call;
+        }
+        return out;
+    }
+
+    bool keptRecords() const {
+        for (const OfflineSession &session : OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll()) {
+            if (session.isKeptUploads())
+                return true;
+        }
+        return false;
+    }
+
+    bool settled() const {
+        return t->tracker->pendingUploads() == 0 && !t->sync->isSyncing() && !t->tracker->isCatchingUp();
+    }
+
+    // Lets the retries run until nothing kept is left (or they give up being useful).
+    void deliverKept() {
+        for (int round = 0; round < 12 && (keptRecords() || tracker().pendingLifecycleCalls() > 0); ++round) {
+            t->timers.advance(10min);
+            QTRY_VERIFY(settled());
+        }
+        QVERIFY(!keptRecords());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 0);
+    }
+
+    void start() {
+        tracker().selectProject(t->project("p1", "Design"));
+        awaitTask(tracker().start());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
+    }
+
+private slots:
+    void init() {
+        t = std::make_unique<TrackerFixture>();
+        t->watchReachability = true;
+        QVERIFY(t->start());
+        serve();
+        log = std::make_unique<LogCapture>();
+        answered.clear();
+        silent = false;
+        uploadFailure = nullptr;
+        uploadRequests = 0;
+    }
+
+    void cleanup() {
+        log.reset();
+        t.reset();
+    }
+
+    void failedUploadsAreKeptAndDeliveredInOrder() {
+        // Every third upload request fails: a 503, then a 500, then a dropped connection.
+        uploadFailure = [](int n) -> std::optional<TestHttpServer::Response> {
+            if (n % 3 != 1)
+                return std::nullopt;
+            switch ((n / 3) % 3) {
+            case 0:
+                return EndpointServerFixture::answer(503, "{\"success\":false,\"message\":\"busy\"}");
+            case 1:
+                return EndpointServerFixture::answer(500, "{\"success\":false,\"message\":\"broken\"}");
+            default:
+                return dropped();
+            }
+        };
+        start();
+        QTRY_VERIFY(settled());
+        for (int pass = 2; pass <= 10; ++pass) {
+            t->timers.advance(600s);
+            QTRY_COMPARE(t->host.captureCalls, pass);
+            QTRY_VERIFY(settled());
+        }
+        const QStringList shots = tracker().screenshots();
+        QCOMPARE(shots.size(), 10);
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        deliverKept();
+
+        // Every image reached the server once, in the order it was captured.
+        QStringList uploaded;
+        for (const Answered &a : accepted("screenshots"))
+            uploaded << uploadedFileName(a.body);
+        QStringList expected;
+        for (const QString &shot : shots)
+            expected << QFileInfo(shot).fileName();
+        QCOMPARE(uploaded, expected);
+        // Every sample too: one per pass and the last, shorter one at the end.
+        QStringList starts;
+        for (const Answered &a : accepted("activities"))
+            starts << sampleStarts(a.body);
+        QCOMPARE(starts.size(), 11);
+        QStringList sorted = starts;
+        sorted.sort();
+        QCOMPARE(starts, sorted);
+        QCOMPARE(QSet<QString>(starts.cbegin(), starts.cend()).size(), 11);
+        // The failures were retried, not dropped, and none of them was taken for a refusal.
+        QVERIFY(log->contains("upload screenshot failed: "));
+        QVERIFY(!log->contains("set aside"));
+
+        // Submitted after its kept uploads; the images are no longer needed anywhere.
+        awaitTask(tracker().submitTimesheet());
+        QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
+        QVERIFY(OfflineSessionStore(t->fx.storage, t->fx.clock).filesInUse().isEmpty());
+        t->fx.clock.advance(1h);
+        start(); // clears the screenshots folder of what nothing needs
+        for (const QString &shot : shots)
+            QVERIFY2(!QFile::exists(shot), qPrintable(shot));
+    }
+
+    void startWithoutAnAnswerRecordsOnThisComputer() {
+        silent = true; // the machine has a network, the server does not answer
+        start();
+        QVERIFY(tracker().offlineSession().has_value());
+        QVERIFY(!tracker().timeLogId());
+        QVERIFY(log->contains("recording the session on this computer"));
+        t->timers.advance(600s);
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        QTRY_VERIFY(settled());
+        awaitTask(tracker().end());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::completed));
+        QTRY_VERIFY(settled());
+        QVERIFY(tracker().isDeliveryRetryScheduled());
+        QVERIFY(OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+
+        silent = false; // the server is back: the next retry delivers the recording
+        t->timers.advance(10min);
+        QTRY_VERIFY(!OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+        QTRY_VERIFY(settled());
+        const QByteArrayList calls = acceptedCalls();
+        QCOMPARE(calls.first(), QByteArray("start"));
+        QCOMPARE(calls.count("screenshots"), 2);
+        QVERIFY(calls.count("activities") >= 1);
+        QCOMPARE(calls.last(), QByteArray("stop"));
+        QStringList starts;
+        for (const Answered &a : accepted("activities"))
+            starts << sampleStarts(a.body);
+        QCOMPARE(starts.size(), 3); // two passes and the end
+    }
+
+    void theFirstAnswerAfterASilenceSendsWhatWasKept() {
+        silent = true;
+        start();
+        QVERIFY(tracker().offlineSession().has_value());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        QVERIFY(OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+
+        // No timer moves: any request that is answered again is the signal.
+        silent = false;
+        awaitTask(tracker().fetchProjects());
+        QTRY_VERIFY(!OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+        QTRY_VERIFY(settled());
+        QCOMPARE(accepted("stop").size(), 1);
+    }
+
+    void timerCallsWithoutAnAnswerArriveInOrder() {
+        start();
+        QTRY_VERIFY(settled());
+        silent = true;
+        awaitTask(tracker().pause());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 1);
+        awaitTask(tracker().end());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 2);
+        QVERIFY(tracker().isDeliveryRetryScheduled());
+        // Nothing new may start on the server before it has the stop: a start is recorded here.
+        awaitTask(tracker().submitTimesheet());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 3);
+
+        answered.clear();
+        silent = false;
+        deliverKept();
+        QByteArrayList lifecycle;
+        for (const QByteArray &call : acceptedCalls()) {
+            if (call == "pause" || call == "stop" || call == "submit")
+                lifecycle << call;
+        }
+        QCOMPARE(lifecycle, (QByteArrayList{"pause", "stop", "submit"}));
+        // The submit went after the kept samples of its time log.
+        QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
+        QCOMPARE(accepted("activities").size() >= 1, true);
+    }
+
+    void startWaitsForAnUnsentStop() {
+        start();
+        QTRY_VERIFY(settled());
+        silent = true;
+        awaitTask(tracker().end());
+        awaitTask(tracker().submitTimesheet());
+        QVERIFY(tracker().pendingLifecycleCalls() > 0);
+        // The server is back but the stop waits; the start sends it first, then opens a time log.
+        silent = false;
+        answered.clear();
+        start();
+        QVERIFY(tracker().timeLogId().has_value());
+        QVERIFY(!tracker().offlineSession());
+        QByteArrayList calls = acceptedCalls();
+        QVERIFY(calls.contains("stop") && calls.contains("start"));
+        QVERIFY(calls.indexOf("stop") < calls.indexOf("start"));
+        // The submit waits for the last sample of its session, kept when the end got no answer.
+        deliverKept();
+        calls = acceptedCalls();
+        QCOMPARE(calls.count("submit"), 1);
+        QVERIFY(calls.indexOf("activities") < calls.indexOf("submit"));
+    }
+
+    void continuingAnEndedLocalRecordingKeepsRecording() {
+        t->monitor->set(false);
+        start();
+        const QString first = tracker().offlineSession()->localId;
+        t->fx.clock.advance(90s);
+        awaitTask(tracker().end());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::completed));
+        QVERIFY(!tracker().offlineSession());
+
+        t->fx.clock.advance(30s);
+        tracker().resumeFromCompleted();
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
+        QVERIFY(tracker().offlineSession().has_value());
+        QVERIFY(tracker().offlineSession()->localId != first);
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        QTRY_COMPARE(tracker().offlineSession()->screenshots.size(), 1);
+        t->fx.clock.advance(60s);
+        awaitTask(tracker().end());
+        const QList<OfflineSession> stored = OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll();
+        QCOMPARE(stored.size(), 2);
+        // Each record counts its own time; the timer showed both together.
+        QCOMPARE(stored[0].elapsedSeconds, 90);
+        QCOMPARE(stored[1].elapsedSeconds, 60);
+        QCOMPARE(stored[1].screenshots.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestTrackerResilience)
+#include "tst_tracker_resilience.moc"
