@@ -1,6 +1,7 @@
 #include "tracker_fixture.h"
 
 #include "log_capture.h"
+#include "multipart_parts.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -10,14 +11,6 @@ using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
-QByteArray fieldOf(const QByteArray &multipart, const QByteArray &name) {
-    const qsizetype at = multipart.indexOf("name=\"" + name + "\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = multipart.indexOf("\r\n\r\n", at) + 4;
-    return multipart.mid(start, multipart.indexOf("\r\n", start) - start);
-}
-
 QByteArray profile(const QByteArray &perTen, const QByteArray &minutes) {
     QByteArray data = "{\"id\":\"u1\"";
     if (!perTen.isEmpty())

@@ -8,6 +8,7 @@
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
 
+#include "multipart_parts.h"
 #include "recording_window_manager.h"
 #include "tracker_fixture.h"
 
@@ -22,14 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 // A field of a multipart body.
-QByteArray fieldOf(const QByteArray &multipart, const QByteArray &name) {
-    const qsizetype at = multipart.indexOf("name=\"" + name + "\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = multipart.indexOf("\r\n\r\n", at) + 4;
-    return multipart.mid(start, multipart.indexOf("\r\n", start) - start);
-}
-
 QString jsonField(const QByteArray &body, const char *name) {
     const auto json = nlohmann::json::parse(body.toStdString(), nullptr, false);
     if (!json.is_object() || !json.contains(name) || !json[name].is_string())

@@ -8,6 +8,7 @@
 
 #include "endpoint_server_fixture.h"
 #include "log_capture.h"
+#include "multipart_parts.h"
 #include "unanswering_server.h"
 
 #include <QDir>
@@ -41,22 +42,6 @@ Response dropped() {
     Response r;
     r.drop = true;
     return r;
-}
-
-QByteArray fileNameOf(const QByteArray &multipart) {
-    const qsizetype at = multipart.indexOf("filename=\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = at + 10;
-    return multipart.mid(start, multipart.indexOf('"', start) - start);
-}
-
-QByteArray fieldOf(const QByteArray &multipart, const QByteArray &name) {
-    const qsizetype at = multipart.indexOf("name=\"" + name + "\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = multipart.indexOf("\r\n\r\n", at) + 4;
-    return multipart.mid(start, multipart.indexOf("\r\n", start) - start);
 }
 
 // The keyboard counts of the samples in an activity submission: each sample's identity here.

@@ -4,6 +4,7 @@
 
 #include "endpoint_server_fixture.h"
 #include "log_capture.h"
+#include "multipart_parts.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,21 +39,6 @@ Response error(int status, const QByteArray &message) {
     return r;
 }
 
-QByteArray fileNameOf(const QByteArray &multipart) {
-    const qsizetype at = multipart.indexOf("filename=\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = at + 10;
-    return multipart.mid(start, multipart.indexOf('"', start) - start);
-}
-
-QByteArray fieldOf(const QByteArray &multipart, const QByteArray &name) {
-    const qsizetype at = multipart.indexOf("name=\"" + name + "\"");
-    if (at < 0)
-        return {};
-    const qsizetype start = multipart.indexOf("\r\n\r\n", at) + 4;
-    return multipart.mid(start, multipart.indexOf("\r\n", start) - start);
-}
 } // namespace
 
 class TestSyncManager : public QObject {

@@ -5,9 +5,9 @@
 #include "tracker_fixture.h"
 
 #include "log_capture.h"
+#include "multipart_parts.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -16,11 +16,6 @@ using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
-QString uploadedFileName(const QByteArray &multipart) {
-    static const QRegularExpression name(QStringLiteral("filename=\"([^\"]+)\""));
-    return name.match(QString::fromUtf8(multipart)).captured(1);
-}
-
 // The windows' starts of the samples in one activities request, in the order sent.
 QStringList sampleStarts(const QByteArray &body) {
     QStringList out;
@@ -170,7 +165,7 @@ private slots:
         // Every image reached the server once, in the order it was captured.
         QStringList uploaded;
         for (const Answered &a : accepted("screenshots"))
-            uploaded << uploadedFileName(a.body);
+            uploaded << QString::fromUtf8(fileNameOf(a.body));
         QStringList expected;
         for (const QString &shot : shots)
             expected << QFileInfo(shot).fileName();
@@ -318,6 +313,38 @@ private slots:
         QCOMPARE(stored[0].elapsedSeconds, 90);
         QCOMPARE(stored[1].elapsedSeconds, 60);
         QCOMPARE(stored[1].screenshots.size(), 1);
+    }
+
+    void unendedSessionActionsWaitForAnIdleTracker_data() {
+        QTest::addColumn<bool>("endAndStartNew");
+        QTest::newRow("resume") << false;
+        QTest::newRow("end and start new") << true;
+    }
+
+    void unendedSessionActionsWaitForAnIdleTracker() {
+        QFETCH(bool, endAndStartNew);
+        // The server still runs a timer: the start is refused and the banner offers to resolve it.
+        t->script.starts = {EndpointServerFixture::answer(
+            409, "{\"success\":false,\"message\":\"You already have a running timer\"}")};
+        tracker().selectProject(t->project("p1", "Design"));
+        awaitTask(tracker().start());
+        QVERIFY(tracker().hasUnendedSession());
+        // Meanwhile a session runs on this computer.
+        t->monitor->set(false);
+        start();
+        const QString localId = tracker().offlineSession()->localId;
+        QTRY_VERIFY(settled());
+        const int requests = t->fx.server.receivedCount();
+
+        if (endAndStartNew)
+            awaitTask(tracker().endUnendedSessionAndStartNew());
+        else
+            awaitTask(tracker().resumeUnendedSession());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
+        QCOMPARE(tracker().offlineSession()->localId, localId);
+        QVERIFY(!tracker().timeLogId());
+        QVERIFY(tracker().hasUnendedSession());
+        QCOMPARE(t->fx.server.receivedCount(), requests);
     }
 };
 
