@@ -89,6 +89,7 @@ CustomButton::CustomButton(CustomButtonSettings settings, QWidget *parent)
         if (!style.color())
             style = style.withColor(labelColor);
         m_label = new QLabel(settings.label, this);
+        m_label->setTextFormat(Qt::PlainText);
         m_label->setAlignment(Qt::AlignCenter);
         style.apply(m_label);
         m_content = m_label;

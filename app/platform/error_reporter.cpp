@@ -1,5 +1,7 @@
 #include "platform/error_reporter.h"
 
+#include "shared/private_files.h"
+
 #include "build_info.h"
 #include "platform/app_settings.h"
 #include "shared/logging.h"
@@ -215,21 +217,29 @@ QCoro::Task<> ErrorReporter::runGuarded(std::function<QCoro::Task<>()> runner) {
 
 void ErrorReporter::writeToOutbox(const QByteArray &envelope) const {
     const QString dir = outboxDirectory();
-    if (!QDir().mkpath(dir))
+    if (!makePrivateFolder(dir))
         return;
     QSaveFile file(dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128) +
                    QStringLiteral(".envelope"));
     if (file.open(QIODevice::WriteOnly)) {
+        // A report holds the user's machine and what went wrong: for the user alone.
+        file.setPermissions(ownerOnlyFile);
         file.write(envelope);
         file.commit();
     }
 }
 
 QCoro::Task<> ErrorReporter::flushOutbox() {
-    if (!m_dsn.isValid())
-        co_return;
     QDir dir(outboxDirectory());
     const QStringList names = dir.entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
+    // Reports an older build wrote with the default mode are kept to the user from now on.
+    if (dir.exists()) {
+        makePrivateFolder(dir.path());
+        for (const QString &name : names)
+            keepPrivate(dir.filePath(name));
+    }
+    if (!m_dsn.isValid())
+        co_return;
     QPointer<ErrorReporter> self(this);
     for (const QString &name : names) {
         QFile file(dir.filePath(name));

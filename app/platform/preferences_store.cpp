@@ -1,5 +1,7 @@
 #include "platform/preferences_store.h"
 
+#include "shared/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,15 +37,19 @@ bool PreferencesStore::saveFile(const QString &path, const QByteArray &bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // The new file replaces the old one with the mode set here, not the umask's.
+    file.setPermissions(ownerOnlyFile);
     if (file.write(bytes) != bytes.size())
         return false;
     return file.commit();
 }
 
 std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &directory, FileWriter writer) {
-    if (!QDir().mkpath(directory))
+    if (!makePrivateFolder(directory))
         throw PreferencesError("cannot create the folder " + directory.toStdString());
     const QString path = directory + QLatin1Char('/') + QLatin1String(filePrefix) + QStringLiteral(".json");
+    // Written by an older build, or copied in, with the default mode.
+    keepPrivate(path);
     QMap<QString, Value> values;
     QFile file(path);
     if (file.exists()) {

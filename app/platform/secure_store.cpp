@@ -3,6 +3,9 @@
 #include "shared/logging.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QPointer>
 
 #include <QCoro/QCoroSignal>
@@ -63,6 +66,31 @@ QCoro::Task<JobOutcome> runJob(const QString &service, const QString &key, Prepa
 bool isServiceFailure(QKeychain::Error error) {
     return error != QKeychain::NoError && error != QKeychain::EntryNotFound;
 }
+
+// Whether the desktop has no Secret Service at all: no session bus, or nobody owns or can be
+// started for the service's name. QtKeychain reports that case with more than one error code.
+bool secretServiceMissing(QKeychain::Error error) {
+    if (error == QKeychain::NoBackendAvailable)
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return true;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    if (bus.interface()->isServiceRegistered(name).value())
+        return false;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return !activatable.isValid() || !activatable.value().contains(name);
+}
+
+// Only a desktop without any Secret Service moves the session to memory. Any other failure (the
+// keyring locked, access refused, a D-Bus hiccup) fails this one call: the next one asks again,
+// and the tokens already stored stay where they are, so a sign-out still reaches them.
+[[noreturn]] void failCall(const char *what, const QString &key, const JobOutcome &outcome) {
+    qCWarning(lcSecureStore).noquote() << QStringLiteral("keyring %1 of \"%2\" failed: %3")
+                                              .arg(QLatin1String(what), key, outcome.errorString);
+    throw std::runtime_error(std::string("the keyring could not ") + what + " \"" + key.toStdString() +
+                             "\": " + outcome.errorString.toStdString());
+}
 } // namespace
 
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
@@ -84,6 +112,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(const QString &key
             co_return outcome.text;
         if (outcome.error == QKeychain::EntryNotFound)
             co_return std::nullopt;
+        if (!secretServiceMissing(outcome.error))
+            failCall("read", key, outcome);
         fallBackToMemory(outcome.errorString);
     }
     co_return co_await m_fallback->read(key);
@@ -95,6 +125,8 @@ QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &valu
             m_service, key, [&value](QKeychain::WritePasswordJob &job) { job.setTextData(value); });
         if (!isServiceFailure(outcome.error))
             co_return;
+        if (!secretServiceMissing(outcome.error))
+            failCall("write", key, outcome);
         fallBackToMemory(outcome.errorString);
     }
     co_await m_fallback->write(key, value);
@@ -112,6 +144,8 @@ QCoro::Task<> KeychainSecureStore::remove(const QString &key) {
             throw std::runtime_error("could not delete the secret \"" + key.toStdString() +
                                      "\": " + outcome.errorString.toStdString());
         }
+        if (!secretServiceMissing(outcome.error))
+            failCall("remove", key, outcome);
         fallBackToMemory(outcome.errorString);
     }
     co_await m_fallback->remove(key);

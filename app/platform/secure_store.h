@@ -34,9 +34,10 @@ private:
     QHash<QString, QString> m_entries;
 };
 
-// The desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain. When no Secret Service
-// answers, or it refuses access, the entries live in memory for the rest of the run: the user
-// signs in again next time, and no token is ever written to disk in the clear.
+// The desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain. When the desktop has
+// no Secret Service at all, the entries live in memory for the rest of the run: the user signs in
+// again next time, and no token is ever written to disk in the clear. Any other failure fails that
+// one call (it throws) and the next call asks the keyring again.
 class VELMORA_APP_EXPORT KeychainSecureStore final : public SecureStore {
 public:
     // `service` scopes the entries; the application uses its own name.

@@ -70,6 +70,7 @@ QWidget *iconAndText(const QPixmap &icon, const QString &text, const TextStyle &
     image->setObjectName(QStringLiteral("icon"));
     auto *label = new QLabel(text, content);
     label->setObjectName(QStringLiteral("label"));
+    label->setTextFormat(Qt::PlainText);
     style.apply(label);
     row->addStretch(1);
     row->addWidget(image);

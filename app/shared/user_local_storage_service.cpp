@@ -12,11 +12,41 @@
 namespace velmora {
 
 UserLocalStorageService::UserLocalStorageService(StorageService &storage, SecureStore &secure,
-                                                 const Clock &clock)
-    : m_storage(storage), m_secure(secure), m_clock(clock) {}
+                                                 const Clock &clock, QString origin)
+    : m_storage(storage), m_secure(secure), m_clock(clock), m_origin(std::move(origin)) {}
+
+QString UserLocalStorageService::originOf(const QUrl &url) {
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(defaultPort));
+}
+
+QCoro::Task<bool> UserLocalStorageService::_tokensAreOurs() {
+    if (m_origin.isEmpty())
+        co_return true;
+    const std::optional<QString> stored = m_storage.getString(QLatin1String(tokenOriginKey));
+    if (stored == m_origin)
+        co_return true;
+    // Issued by another origin, or stored without one: gone, whatever the keyring holds.
+    // One wait per statement, into named values: GCC 12 mishandles a co_await inside a larger
+    // expression.
+    const QString accessKey = QLatin1String(accessTokenKey);
+    const QString refreshKey = QLatin1String(refreshTokenKey);
+    const std::optional<QString> access = co_await m_secure.read(accessKey);
+    const std::optional<QString> refresh = co_await m_secure.read(refreshKey);
+    if (access || refresh) {
+        qCWarning(lcUserLocalStorage).noquote() << "the stored session was issued by " +
+                                                       stored.value_or(QStringLiteral("an unknown server")) +
+                                                       ", not by " + m_origin + ": signed out";
+        co_await clearAuthSession();
+    }
+    co_return false;
+}
 
 QCoro::Task<> UserLocalStorageService::saveAuthSession(const QString &accessToken) {
     co_await m_secure.write(QLatin1String(accessTokenKey), accessToken);
+    if (!m_origin.isEmpty())
+        co_await m_storage.setString(QLatin1String(tokenOriginKey), m_origin);
     DateTime expiry;
     if (const auto fromToken = _jwtExpiry(accessToken))
         expiry = *fromToken;
@@ -34,14 +64,21 @@ QCoro::Task<> UserLocalStorageService::clearAuthSession() {
     co_await m_secure.remove(QLatin1String(accessTokenKey));
     co_await m_secure.remove(QLatin1String(refreshTokenKey));
     co_await m_storage.remove(QLatin1String(tokenExpiryKey));
+    co_await m_storage.remove(QLatin1String(tokenOriginKey));
 }
 
 QCoro::Task<QString> UserLocalStorageService::getAccessToken() {
+    const bool ours = co_await _tokensAreOurs();
+    if (!ours)
+        co_return QString();
     const auto token = co_await m_secure.read(QLatin1String(accessTokenKey));
     co_return token.value_or(QString());
 }
 
 QCoro::Task<QString> UserLocalStorageService::getRefreshToken() {
+    const bool ours = co_await _tokensAreOurs();
+    if (!ours)
+        co_return QString();
     const auto token = co_await m_secure.read(QLatin1String(refreshTokenKey));
     co_return token.value_or(QString());
 }
@@ -54,6 +91,9 @@ std::optional<DateTime> UserLocalStorageService::getTokenExpiry() const {
 }
 
 QCoro::Task<bool> UserLocalStorageService::isActivated() {
+    const bool ours = co_await _tokensAreOurs();
+    if (!ours)
+        co_return false;
     co_return co_await m_secure.contains(QLatin1String(accessTokenKey));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -23,8 +24,16 @@ public:
     static constexpr const char *refreshTokenKey = "refresh_token";
     static constexpr const char *tokenExpiryKey = "token_expiry";
     static constexpr const char *monitoringInfoSeenKey = "monitoring_info_seen";
+    // The API origin ("https://host:port") the stored tokens were issued by.
+    static constexpr const char *tokenOriginKey = "token_origin";
 
-    UserLocalStorageService(StorageService &storage, SecureStore &secure, const Clock &clock);
+    // With an `origin`, the stored tokens belong to that API origin: tokens another origin issued
+    // (the API address changed, or an older build stored them without saying where from) are
+    // removed and the user starts signed out, so one server's tokens never reach another.
+    UserLocalStorageService(StorageService &storage, SecureStore &secure, const Clock &clock,
+                            QString origin = {});
+    // "scheme://host:port" of the URL, the port always written.
+    static QString originOf(const QUrl &url);
 
     QCoro::Task<> saveAuthSession(const QString &accessToken);
     QCoro::Task<> saveRefreshToken(const QString &refreshToken);
@@ -42,9 +51,13 @@ public:
     static std::optional<DateTime> _jwtExpiry(const QString &token);
 
 private:
+    // Whether the stored tokens belong to this origin; removes them when they do not.
+    QCoro::Task<bool> _tokensAreOurs();
+
     StorageService &m_storage;
     SecureStore &m_secure;
     const Clock &m_clock;
+    QString m_origin;
 };
 
 } // namespace velmora

@@ -254,7 +254,7 @@ private slots:
         QVERIFY(!m_server->demoPassword().isEmpty());
         // 300 a ten minutes: one capture pass every 2 seconds.
         const QString setUser = m_server->runCommand({QStringLiteral("set-user"), QStringLiteral("demo"),
-                                                      QStringLiteral("screenshotsPerTenMinutes=300")});
+                                                      QStringLiteral("screenshotsPerTenMinutes=60")});
         QVERIFY2(setUser.isEmpty(), qPrintable(setUser));
         m_report = std::make_unique<ServerWebClient>(m_server->baseUrl(), QStringLiteral("demo"),
                                                      m_server->demoPassword());
@@ -365,7 +365,7 @@ private slots:
         QVERIFY(!t.offlineSession());
         E2E_TRY_COMPARE(reportedStatus(m_onlineTimeLogId), QStringLiteral("running"), stepMs);
         E2E_TRY_VERIFY(t.isScreenshotTimerRunning(), stepMs);
-        QCOMPARE(t.screenshotInterval(), 2s); // from the profile
+        QCOMPARE(t.screenshotInterval(), 10s); // from the profile: the shortest interval there is
         E2E_CHECK(typeAndMove());
 
         // Two capture passes at least (one image each: Xvfb has one screen), shown on the screen.

@@ -103,8 +103,14 @@ private slots:
         QTest::newRow("both absent keep") << QByteArray() << QByteArray() << 200;
         QTest::newRow("per ten 7") << QByteArray("7") << QByteArray() << 86;
         QTest::newRow("per ten 16") << QByteArray("16") << QByteArray() << 38;
-        QTest::newRow("per ten 1200 rounds up") << QByteArray("1200") << QByteArray() << 1;
-        QTest::newRow("rounding to zero keeps") << QByteArray("1201") << QByteArray() << 200;
+        // Held to 10 s at the short end and a day at the long end.
+        QTest::newRow("per ten 1200 is held to 10 s") << QByteArray("1200") << QByteArray() << 10;
+        QTest::newRow("per ten 1201 is held to 10 s") << QByteArray("1201") << QByteArray() << 10;
+        QTest::newRow("per ten 60 is 10 s") << QByteArray("60") << QByteArray() << 10;
+        QTest::newRow("10^8 minutes are held to a day") << QByteArray() << QByteArray("100000000") << 86400;
+        QTest::newRow("a day") << QByteArray() << QByteArray("1440") << 86400;
+        QTest::newRow("more minutes than seconds can count")
+            << QByteArray() << QByteArray("9223372036854775807") << 86400;
         QTest::newRow("negative keeps") << QByteArray("-3") << QByteArray("-1") << 200;
         QTest::newRow("null keeps") << QByteArray("null") << QByteArray("null") << 200;
     }

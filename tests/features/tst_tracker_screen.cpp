@@ -315,6 +315,33 @@ private slots:
         QCOMPARE(text("projectsMessage"), QStringLiteral("Could not load projects"));
     }
 
+    void serverTextIsShownAsText() {
+        // A project name that is markup, with an image that would read a local file.
+        const QString name = QStringLiteral("<b>x</b><img src=file:///etc/hostname>");
+        t->script.projectsAnswer =
+            "{\"success\":true,\"data\":{\"projects\":[{\"id\":\"p9\",\"name\":\"<b>x</b><img "
+            "src=file:///etc/hostname>\"}]}}";
+        awaitTask(tracker().fetchProjects());
+        showScreen();
+        tracker().selectProject(t->project("p9", name));
+        // Shown as it is (cut at the end to fit), never read as markup.
+        QTRY_VERIFY(text("selectedProjectName").startsWith(QStringLiteral("<b>x</b><img src=")));
+        auto *selected = find<QLabel>("selectedProjectName");
+        QCOMPARE(selected->textFormat(), Qt::PlainText);
+        // Its tooltip shows the characters too: escaped, never an image.
+        QVERIFY(!selected->toolTip().contains(QStringLiteral("<img")));
+        QVERIFY(selected->toolTip().contains(QStringLiteral("&lt;img")));
+        click("projectBox");
+        QTRY_COMPARE(screen->findChildren<QWidget *>("_ProjectTile").size(), 1);
+        const auto tiles = screen->findChildren<QWidget *>("_ProjectTile");
+        for (QLabel *label : tiles[0]->findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(name.startsWith(label->text().left(5)));
+        }
+    }
+
     void everyControlHasAName() {
         showScreen();
         tracker().selectProject(t->project("p1", "Design"));

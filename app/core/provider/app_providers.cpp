@@ -58,7 +58,9 @@ KeychainSecureStore &AppProviders::secureStore() {
 
 UserLocalStorageService &AppProviders::session() {
     return made(m_session, [this] {
-        return std::make_unique<UserLocalStorageService>(storage(), secureStore(), Clock::system());
+        return std::make_unique<UserLocalStorageService>(
+            storage(), secureStore(), Clock::system(),
+            UserLocalStorageService::originOf(m_config.apiBaseUrl));
     });
 }
 

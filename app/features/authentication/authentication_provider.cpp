@@ -8,6 +8,7 @@
 #include "platform/url_opener.h"
 #include "shared/clock.h"
 #include "shared/logging.h"
+#include "shared/server_values.h"
 #include "shared/sleeper.h"
 #include "shared/user_local_storage_service.h"
 
@@ -73,8 +74,11 @@ QCoro::Task<bool> AuthenticationProvider::initSignIn() {
     m_userCode = data.userCode;
     m_verificationUri = data.verificationUri;
     m_verificationUriComplete = data.verificationUriComplete;
-    m_expiresInSeconds = data.expiresInSeconds.value_or(600);
-    m_pollIntervalSeconds = data.pollIntervalSeconds.value_or(3);
+    // A sign-in lives at most a day; the page is asked every 1 to 60 s.
+    m_expiresInSeconds =
+        clampedFromServer(data.expiresInSeconds.value_or(600), 1, 24 * 3600, "sign-in lifetime");
+    m_pollIntervalSeconds =
+        clampedFromServer(data.pollIntervalSeconds.value_or(3), 1, 60, "sign-in poll interval");
     m_expiresAt = m_clock.now() + std::chrono::seconds(m_expiresInSeconds);
 
     // A page that did not open does not fail the sign-in: the user can open it again.
@@ -196,7 +200,8 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
             }
             const AuthPollData &data = *response->data;
             if (data.pollIntervalSeconds)
-                m_pollIntervalSeconds = *data.pollIntervalSeconds;
+                m_pollIntervalSeconds =
+                    clampedFromServer(*data.pollIntervalSeconds, 1, 60, "sign-in poll interval");
             switch (data.status) {
             case AuthPollStatus::approved: {
                 const bool stored = co_await _completeSession(data);

@@ -7,12 +7,14 @@
 #include "services/offline_session_store.h"
 #include "shared/async.h"
 #include "shared/device_timezone.h"
+#include "shared/server_values.h"
 
 #include <QDebug>
 #include <QPointer>
 #include <QSet>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -20,18 +22,24 @@ namespace velmora {
 
 namespace {
 
-// The interval the profile asks for, or none when it asks for nothing usable.
+// The interval the profile asks for, or none when it asks for nothing usable. A request outside
+// 10 s to 24 h is held to that range: a timer cannot take more, and a capture every few
+// milliseconds would flood the machine and the server.
 std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &profile) {
+    constexpr qint64 shortest = 10;
+    constexpr qint64 longest = 24 * 3600;
     if (profile.screenshotsPerTenMinutes && *profile.screenshotsPerTenMinutes > 0) {
         const long long seconds =
             std::llround(600.0 / static_cast<double>(*profile.screenshotsPerTenMinutes));
-        // More than 1200 a ten minutes would round to a zero period: keep the last interval.
-        if (seconds > 0)
-            return std::chrono::seconds(seconds);
-        return std::nullopt;
+        return std::chrono::seconds(clampedFromServer(seconds, shortest, longest, "screenshot interval"));
     }
-    if (profile.screenshotIntervalMinutes && *profile.screenshotIntervalMinutes > 0)
-        return std::chrono::minutes(*profile.screenshotIntervalMinutes);
+    if (profile.screenshotIntervalMinutes && *profile.screenshotIntervalMinutes > 0) {
+        const qint64 minutes = *profile.screenshotIntervalMinutes;
+        const qint64 seconds = minutes > std::numeric_limits<qint64>::max() / 60
+                                   ? std::numeric_limits<qint64>::max()
+                                   : minutes * 60;
+        return std::chrono::seconds(clampedFromServer(seconds, shortest, longest, "screenshot interval"));
+    }
     return std::nullopt;
 }
 

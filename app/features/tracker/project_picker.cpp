@@ -46,7 +46,7 @@ public:
         auto *text = label(QString(), 13, 500, whiteAt(1.0), this);
         text->setObjectName(QStringLiteral("projectName"));
         text->setText(fontMetrics().elidedText(name, Qt::ElideRight, 260));
-        text->setToolTip(name);
+        text->setToolTip(plainToolTip(name));
         row->addWidget(text, 1);
         if (selected) {
             auto *check = new QLabel(this);
@@ -242,7 +242,7 @@ void ProjectSelector::refresh() {
     const QString name = selected ? selected->name.value_or(QString()) : QString();
     if (selected) {
         m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 250));
-        m_name->setToolTip(name);
+        m_name->setToolTip(plainToolTip(name));
         setColour(m_name, whiteAt(1.0));
     } else {
         m_name->setText(QStringLiteral("No project selected"));

@@ -14,8 +14,16 @@ QString css(const QColor &c) {
 
 QLabel *label(const QString &text, int size, int weight, const QColor &colour, QWidget *parent) {
     auto *l = new QLabel(text, parent);
+    // Labels show names from the server (projects, people): never read as markup.
+    l->setTextFormat(Qt::PlainText);
     _createTextStyle(size, colour, weight).apply(l);
     return l;
+}
+
+QString plainToolTip(const QString &text) {
+    // A tooltip that looks like markup is rendered as markup; escaped inside a paragraph it is
+    // always markup, and shows the text as it is.
+    return text.isEmpty() ? text : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
 }
 
 void setColour(QLabel *l, const QColor &colour) {
@@ -40,6 +48,7 @@ CustomButton *makeButton(const QString &text, const QIcon &icon, const ButtonLoo
     }
     if (!text.isEmpty()) {
         auto *caption = new QLabel(text, content);
+        caption->setTextFormat(Qt::PlainText);
         caption->setObjectName(QStringLiteral("buttonLabel"));
         txStyle15Boldwt().apply(caption);
         row->addWidget(caption);

@@ -21,6 +21,8 @@ QString css(const QColor &colour);
 // A label in the named text style's family at `size` pixels, with the weight and colour given.
 QLabel *label(const QString &text, int size, int weight, const QColor &colour, QWidget *parent = nullptr);
 void setColour(QLabel *label, const QColor &colour);
+// A tooltip that shows `text` as it is, whatever characters it holds (text from the server).
+QString plainToolTip(const QString &text);
 
 struct ButtonLook {
     QColor fill = primaryColor;

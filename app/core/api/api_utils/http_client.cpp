@@ -1,5 +1,7 @@
 #include "core/api/api_utils/http_client.h"
 
+#include "shared/json_depth.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -103,6 +105,9 @@ FailureClass HttpFailure::failureClass() const {
         return FailureClass::Unauthorised;
     if (isTimeout() || kind == Kind::ConnectionError)
         return FailureClass::NoResponse;
+    // An answer that cannot be used (too long, too deeply nested) may be a passing fault.
+    if (kind == Kind::BadResponse)
+        return FailureClass::Retryable;
     return FailureClass::NotSent;
 }
 
@@ -148,11 +153,16 @@ namespace {
 struct TimeoutWatch {
     bool sent = false;
     std::optional<HttpFailure::Kind> fired;
+    bool overDeadline = false;
+    bool tooLarge = false;
 };
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
     QNetworkRequest qrequest(request.url);
+    // A redirect is never followed: the request carries credentials, and another host (or the
+    // same one over plain http) must not receive them. The 3xx is the answer, and a failure.
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers.entries())
         qrequest.setRawHeader(name.toUtf8(), value.toUtf8());
 
@@ -208,18 +218,49 @@ QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
             watch->sent = true;
         arm();
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [watch, arm] {
+    const qint64 maxBytes = request.maxResponseBytes;
+    const auto refuseIfTooLarge = [watch, reply, maxBytes](qint64 bytes) {
+        if (maxBytes <= 0 || bytes <= maxBytes || watch->tooLarge)
+            return;
+        watch->tooLarge = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [watch, arm, reply, refuseIfTooLarge] {
         watch->sent = true;
         arm();
+        // A length announced beyond the limit is refused before a byte of the body is taken.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseIfTooLarge(length.toLongLong());
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [watch, arm](qint64, qint64) {
-        watch->sent = true;
-        arm();
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [watch, arm, refuseIfTooLarge](qint64 received, qint64) {
+                         watch->sent = true;
+                         arm();
+                         refuseIfTooLarge(received);
+                     });
     arm();
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [watch, reply] {
+        watch->overDeadline = true;
+        reply->abort();
+    });
+    if (request.deadline.count() > 0)
+        deadline->start(request.deadline);
 
     co_await qCoro(reply).waitForFinished();
     timer->stop();
+    deadline->stop();
+
+    if (watch->tooLarge)
+        throw HttpFailure(HttpFailure::Kind::BadResponse,
+                          QStringLiteral("the answer is longer than %1 bytes").arg(maxBytes),
+                          std::move(request));
+    if (watch->overDeadline)
+        throw HttpFailure(HttpFailure::Kind::ReceiveTimeout,
+                          QStringLiteral("not finished within %1 ms").arg(request.deadline.count()),
+                          std::move(request));
 
     if (watch->fired) {
         const auto limit = *watch->fired == HttpFailure::Kind::SendTimeout ? sendLimit : receiveLimit;
@@ -241,6 +282,11 @@ QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
                                                                : HttpFailure::Kind::ConnectionError;
         throw HttpFailure(kind, reply->errorString(), std::move(request));
     }
+    // Refused before anything masks, logs or decodes it: all of them recurse once per level.
+    if (jsonNestingExceeds(response.body))
+        throw HttpFailure(HttpFailure::Kind::BadResponse,
+                          QStringLiteral("the answer nests deeper than %1 levels").arg(maxJsonDepth),
+                          std::move(request));
     if (response.status < 200 || response.status >= 300) {
         throw HttpFailure(HttpFailure::Kind::BadResponse,
                           QStringLiteral("the server answered with status %1").arg(response.status),

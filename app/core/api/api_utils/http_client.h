@@ -80,6 +80,13 @@ struct VELMORA_APP_EXPORT ApiRequest {
     std::variant<std::monostate, nlohmann::ordered_json, FormData> body;
     std::chrono::milliseconds sendTimeout{0};    // 0: none
     std::chrono::milliseconds receiveTimeout{0}; // 0: none
+    // The whole exchange, from sending to the answer's last byte; 0: none. The two limits above
+    // start again with every bit of progress, so a server that trickles bytes would hold the
+    // request open for ever without this one.
+    std::chrono::milliseconds deadline{std::chrono::minutes(2)};
+    // Answers longer than this are aborted before they are read whole; 0: no limit. The API
+    // answers are small JSON documents.
+    qint64 maxResponseBytes = 1024 * 1024;
     // Values that travel with the request but are not sent ("retryCount", "replay").
     QVariantMap extras;
 };

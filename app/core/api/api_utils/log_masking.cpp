@@ -1,13 +1,28 @@
 #include "core/api/api_utils/log_masking.h"
 
+#include "shared/json_depth.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cctype>
 
 namespace velmora {
 namespace {
 using json = nlohmann::ordered_json;
 
+// Any key that names a token, a secret, a password or a code, in any case ("accessToken",
+// "client_secret", "Password", "deviceCode", ...): a new field of that kind is masked before
+// anyone thinks of adding it here.
 bool isSecretKey(const std::string &key) {
-    return key == "accessToken" || key == "refreshToken" || key == "deviceCode";
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char *word : {"token", "secret", "password", "code"}) {
+        if (lower.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 void maskInPlace(json &value) {
@@ -50,12 +65,19 @@ QString maskedHeaders(const HttpHeaders &headers) {
 QString maskedBody(const QByteArray &body) {
     if (body.isNull())
         return QStringLiteral("null");
+    // Masking and printing recurse once per level: such a text is not looked into.
+    if (jsonNestingExceeds(body))
+        return QStringLiteral("(%1 bytes nested deeper than %2 levels, not logged)")
+            .arg(body.size())
+            .arg(maxJsonDepth);
     json parsed = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (!parsed.is_discarded())
         return maskedJson(std::move(parsed));
     // Not JSON (or cut short): mask anything shaped like a secret member.
     static const QRegularExpression secret(
-        QString::fromLatin1(R"re(("?(?:accessToken|refreshToken|deviceCode)"?\s*[:=]\s*"?)[^",}&\s]*)re"));
+        QString::fromLatin1(
+            R"re(("?[A-Za-z0-9_-]*(?:token|secret|password|code)[A-Za-z0-9_-]*"?\s*[:=]\s*"?)[^",}&\s]*)re"),
+        QRegularExpression::CaseInsensitiveOption);
     QString text = QString::fromUtf8(body);
     text.replace(secret, QStringLiteral("\\1") + QLatin1String(logMask));
     return cut(text);

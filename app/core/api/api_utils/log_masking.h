@@ -15,8 +15,9 @@ inline constexpr qsizetype logBodyLimit = 4096;
 
 // "{Accept: application/json, Authorization: ***}"
 VELMORA_APP_EXPORT QString maskedHeaders(const HttpHeaders &headers);
-// The body with the values of "accessToken", "refreshToken" and "deviceCode" masked wherever
-// they stand, cut to logBodyLimit. Text that is not JSON is masked by pattern.
+// The body with the value of every key that names a token, secret, password or code masked
+// wherever it stands, cut to logBodyLimit. Text that is not JSON is masked by pattern; JSON nested
+// deeper than maxJsonDepth is not shown at all.
 VELMORA_APP_EXPORT QString maskedBody(const QByteArray &body);
 VELMORA_APP_EXPORT QString maskedBody(const ApiRequest &request);
 
