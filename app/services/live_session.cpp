@@ -65,4 +65,11 @@ LiveSession LiveSession::fromJson(const json &object, const Clock &clock) {
     return session;
 }
 
+LiveSession liveSessionFromJson(const QString &text, const Clock &clock) {
+    const json document = json::parse(text.toStdString(), nullptr, false);
+    if (document.is_discarded())
+        throw std::invalid_argument("the stored live session is not JSON");
+    return LiveSession::fromJson(document, clock);
+}
+
 } // namespace velmora
