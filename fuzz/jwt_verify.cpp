@@ -4,6 +4,7 @@
 //        key, so the checks after the signature (algorithm, subject, expiry) are reached too.
 // Verification must never fail hard, and a token is valid only when its signature is right.
 #include <QByteArray>
+#include <QList>
 #include <QMessageAuthenticationCode>
 #include <QString>
 
