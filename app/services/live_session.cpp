@@ -3,6 +3,7 @@
 #include "core/api/models/response_fields.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace velmora {
@@ -35,7 +36,13 @@ std::int64_t readSeconds(const json &object, const char *key) {
         const double value = it->get<double>();
         if (!std::isfinite(value))
             throw std::invalid_argument(std::string("\"") + key + "\" is not a finite number");
-        return static_cast<std::int64_t>(std::trunc(value));
+        // Beyond the 64-bit range the conversion is undefined: a damaged record saturates instead.
+        const double whole = std::trunc(value);
+        if (whole >= 9223372036854775808.0) // 2^63, exact as a double
+            return std::numeric_limits<std::int64_t>::max();
+        if (whole < -9223372036854775808.0)
+            return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(whole);
     }
     throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
 }
@@ -63,6 +70,13 @@ LiveSession LiveSession::fromJson(const json &object, const Clock &clock) {
     session.elapsedSeconds = readSeconds(object, "elapsedSeconds");
     session.savedAt = readDateTime(object, "savedAt", clock);
     return session;
+}
+
+LiveSession liveSessionFromJson(const QString &text, const Clock &clock) {
+    const json document = json::parse(text.toStdString(), nullptr, false);
+    if (document.is_discarded())
+        throw std::invalid_argument("the stored live session is not JSON");
+    return LiveSession::fromJson(document, clock);
 }
 
 } // namespace velmora

@@ -32,4 +32,8 @@ struct VELMORA_APP_EXPORT LiveSession {
     bool operator==(const LiveSession &) const = default;
 };
 
+// The stored text of a live session. Throws std::invalid_argument when it is not JSON or when
+// LiveSession::fromJson refuses it.
+VELMORA_APP_EXPORT LiveSession liveSessionFromJson(const QString &text, const Clock &clock);
+
 } // namespace velmora

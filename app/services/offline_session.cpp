@@ -258,4 +258,30 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     return session;
 }
 
+QList<OfflineSession> offlineSessionsFromJson(const QString &text, const Clock &clock) {
+    const json document = json::parse(text.toStdString());
+    if (!document.is_array())
+        throw OfflineRecordError("the stored offline sessions are not a JSON array");
+    QList<OfflineSession> sessions;
+    sessions.reserve(static_cast<qsizetype>(document.size()));
+    // The element's position, for the error text only.
+    const auto where = [](std::size_t index) {
+        std::string position("[");
+        position += std::to_string(index);
+        position += ']';
+        return position;
+    };
+    for (std::size_t index = 0; index < document.size(); ++index) {
+        const json &element = document[index];
+        if (!element.is_object())
+            throw OfflineRecordError(where(index) + " is not a JSON object");
+        try {
+            sessions.append(OfflineSession::fromJson(element, clock));
+        } catch (const OfflineRecordError &e) {
+            throw OfflineRecordError(where(index) + ": " + e.what());
+        }
+    }
+    return sessions;
+}
+
 } // namespace velmora

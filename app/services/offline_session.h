@@ -126,4 +126,9 @@ struct VELMORA_APP_EXPORT OfflineSession {
     bool operator==(const OfflineSession &) const = default;
 };
 
+// The stored list of sessions, a JSON array of session objects, in stored order. Throws
+// nlohmann::json::parse_error for text that is not JSON and OfflineRecordError for a list or
+// element of the wrong kind (naming the element's position).
+VELMORA_APP_EXPORT QList<OfflineSession> offlineSessionsFromJson(const QString &text, const Clock &clock);
+
 } // namespace velmora

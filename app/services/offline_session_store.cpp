@@ -18,32 +18,6 @@ namespace velmora {
 namespace {
 using json = nlohmann::ordered_json;
 
-QList<OfflineSession> decode(const QString &text, const Clock &clock) {
-    const json document = json::parse(text.toStdString());
-    if (!document.is_array())
-        throw OfflineRecordError("the stored offline sessions are not a JSON array");
-    QList<OfflineSession> sessions;
-    sessions.reserve(static_cast<qsizetype>(document.size()));
-    // The element's position, for the error text only.
-    const auto where = [](std::size_t index) {
-        std::string position("[");
-        position += std::to_string(index);
-        position += ']';
-        return position;
-    };
-    for (std::size_t index = 0; index < document.size(); ++index) {
-        const json &element = document[index];
-        if (!element.is_object())
-            throw OfflineRecordError(where(index) + " is not a JSON object");
-        try {
-            sessions.append(OfflineSession::fromJson(element, clock));
-        } catch (const OfflineRecordError &e) {
-            throw OfflineRecordError(where(index) + ": " + e.what());
-        }
-    }
-    return sessions;
-}
-
 // Every "filePath" text in a JSON text that cannot be read as records, found as well as can be:
 // through the JSON when it is JSON, else in the raw text. Used only to keep files, so finding a
 // path too many is harmless and missing one is not.
@@ -170,7 +144,7 @@ OfflineSessionStore::Loaded OfflineSessionStore::_load() const {
         }
         if (!m_snapshot || m_snapshot->text != *text) {
             m_snapshot.reset();
-            QList<OfflineSession> sessions = decode(*text, m_clock);
+            QList<OfflineSession> sessions = offlineSessionsFromJson(*text, m_clock);
             const qsizetype count = sessions.size();
             m_snapshot = Snapshot{*text, std::move(sessions), QList<QByteArray>(count)};
         }

@@ -19,11 +19,7 @@ std::optional<LiveSession> SessionStorageService::load() const {
     if (!text || text->isEmpty())
         return std::nullopt;
     try {
-        const nlohmann::ordered_json document =
-            nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
-        if (document.is_discarded())
-            throw std::invalid_argument("the stored live session is not JSON");
-        return LiveSession::fromJson(document, m_clock);
+        return liveSessionFromJson(*text, m_clock);
     } catch (const std::exception &e) {
         qCWarning(lcSessionStorage).noquote() << "live session decode failed: " + QString::fromUtf8(e.what());
     }

@@ -12,6 +12,24 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
         --q;
     return q;
 }
+
+// toIso8601String writes four-digit years only, in UTC or in local time; an instant read here
+// must be one it can write in either reading, or what is stored cannot be read back.
+bool writableInBothReadings(std::int64_t micros) {
+    const std::int64_t millis = floorDiv(micros, 1000);
+    for (const Qt::TimeSpec spec : {Qt::UTC, Qt::LocalTime}) {
+        const int year = QDateTime::fromMSecsSinceEpoch(millis, spec).date().year();
+        if (year < 1 || year > 9999)
+            return false;
+    }
+    return true;
+}
+
+std::optional<DateTime> checked(std::optional<DateTime> value) {
+    if (value && !writableInBothReadings(value->microsecondsSinceEpoch()))
+        return std::nullopt;
+    return value;
+}
 } // namespace
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(std::int64_t micros, bool utc) {
@@ -77,7 +95,7 @@ std::optional<DateTime> DateTime::tryParse(const QString &text) {
         const QDateTime local(date, time, Qt::LocalTime);
         if (!local.isValid())
             return std::nullopt;
-        return DateTime(local.toMSecsSinceEpoch() * 1000 + fractionMicros, false);
+        return checked(DateTime(local.toMSecsSinceEpoch() * 1000 + fractionMicros, false));
     }
     std::int64_t offsetSeconds = 0;
     if (!m.captured(9).isEmpty()) {
@@ -86,7 +104,7 @@ std::optional<DateTime> DateTime::tryParse(const QString &text) {
             offsetSeconds = -offsetSeconds;
     }
     const QDateTime utc(date, time, Qt::UTC);
-    return DateTime((utc.toSecsSinceEpoch() - offsetSeconds) * 1000000 + fractionMicros, true);
+    return checked(DateTime((utc.toSecsSinceEpoch() - offsetSeconds) * 1000000 + fractionMicros, true));
 }
 
 DateTime DateTime::operator+(std::chrono::microseconds d) const {

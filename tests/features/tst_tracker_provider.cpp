@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmora;
 using namespace std::chrono_literals;
 
@@ -508,6 +510,10 @@ private slots:
                "00:00.000\","
                "\"elapsedSeconds\":12.9,\"savedAt\":\"2024-05-01T09:00:12.000\"}"
             << true << qint64(12);
+        QTest::newRow("real seconds beyond the range saturate")
+            << "{\"elapsedSeconds\":1.2e35}" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("negative real seconds beyond the range saturate")
+            << "{\"elapsedSeconds\":-1e300}" << true << std::numeric_limits<qint64>::min();
         QTest::newRow("missing keys") << "{}" << true << qint64(0);
         QTest::newRow("number as project id") << "{\"projectId\":5}" << false << qint64(0);
         QTest::newRow("number as start") << "{\"startedAt\":5}" << false << qint64(0);

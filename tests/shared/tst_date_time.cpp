@@ -45,6 +45,11 @@ private slots:
         QTest::newRow("garbage") << "yesterday" << qint64(-1);
         QTest::newRow("month 13") << "2024-13-01T00:00:00" << qint64(-1);
         QTest::newRow("empty") << "" << qint64(-1);
+        // Only instants written back with four-digit years in both UTC and local time are read.
+        QTest::newRow("last day of year 9999") << "9999-12-31T12:00:00Z" << qint64(253402257600000000);
+        QTest::newRow("year 10000 in UTC") << "9999-12-31T23:59:59-05:00" << qint64(-1);
+        QTest::newRow("year 10000 in local time") << "9999-12-31T23:30:00Z" << qint64(-1);
+        QTest::newRow("before year 1 in UTC") << "0001-01-01T00:30:00+02:00" << qint64(-1);
     }
 
     void parsesLeniently() {
