@@ -1,24 +1,35 @@
 // A request or answer body on its way into the developer log. Whatever it holds, masking must
 // not fail; a JSON body must come out as JSON whose secret members all read "***", and the same
-// whether it is masked as received bytes or as the body of a request.
+// whether it is masked as received bytes or as the body of a request; a body nested too deeply
+// is not looked into at all.
 #include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/api/api_utils/log_masking.h"
+#include "shared/json_depth.h"
 #include "fuzz_check.h"
 
 namespace {
 using namespace velmora;
 using json = nlohmann::ordered_json;
 
+// Any key naming a token, a secret, a password or a code, in any case.
 bool isSecretKey(const std::string &key) {
-    return key == "accessToken" || key == "refreshToken" || key == "deviceCode";
+    std::string lower(key);
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *word : {"token", "secret", "password", "code"}) {
+        if (lower.find(word) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 void requireMasked(const json &value, const std::string &logged) {
@@ -55,6 +66,11 @@ FormData formFrom(const QByteArray &bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QByteArray body(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const QString masked = maskedBody(body);
+    if (jsonNestingExceeds(body)) {
+        if (!masked.contains(QStringLiteral("not logged")))
+            fuzzFailure("a body nested too deeply was looked into", masked.toStdString());
+        return 0;
+    }
 
     const json parsed = json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (!parsed.is_discarded()) {
