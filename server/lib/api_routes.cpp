@@ -14,7 +14,6 @@ namespace velmora::server {
 namespace {
 using json = nlohmann::ordered_json;
 
-constexpr qint64 deviceCodeRetentionMs = 24 * 3600 * 1000;
 constexpr int maxPollIntervalSeconds = 60;
 constexpr int slowDownStepSeconds = 5;
 constexpr std::size_t maxActivitiesPerRequest = 5000;
@@ -213,21 +212,42 @@ HttpResponse ServerCore::refreshTokens(const HttpRequest &request) {
     const QByteArray hash = secrets::sha256Hex(presented.toLatin1());
     const qint64 now = m_clock.nowMs();
     const std::optional<RefreshTokenRecord> record = m_store->refreshToken(hash);
-    if (!record || record->revokedAt || now >= record->expiresAt || !m_store->userById(record->userId))
+    if (record && record->revokedAt) {
+        // A token that was already replaced comes back: either its owner or somebody who copied it
+        // holds the newer one, and the server cannot tell which. Ending the whole sign-in session
+        // makes sure the copy does not win; the owner signs in again.
+        endSignInSession(*record, now);
+        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
+    }
+    if (!record || now >= record->expiresAt || !m_store->userById(record->userId))
         throw RequestError(401, QStringLiteral("The refresh token is not valid"));
 
     // Rotation: the presented token stops working as the new pair is issued.
-    const IssuedTokens tokens = m_store->transaction([&] {
+    const std::optional<IssuedTokens> tokens = m_store->transaction([&]() -> std::optional<IssuedTokens> {
         if (!m_store->revokeRefreshToken(hash, now))
-            throw RequestError(401, QStringLiteral("The refresh token is not valid"));
+            return std::nullopt;
         return issueTokens(record->userId, record->sessionId);
     });
+    if (!tokens) {
+        // Revoked between the read and the rotation: the same token was used twice.
+        endSignInSession(*record, now);
+        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
+    }
     json data = json::object();
-    data["accessToken"] = tokens.accessToken.toStdString();
-    data["refreshToken"] = tokens.refreshToken.toStdString();
+    data["accessToken"] = tokens->accessToken.toStdString();
+    data["refreshToken"] = tokens->refreshToken.toStdString();
     data["tokenType"] = "Bearer";
     data["expiresInSeconds"] = m_options.accessTtlSeconds;
     return apiAnswer(200, QStringLiteral("Tokens refreshed"), std::move(data));
+}
+
+void ServerCore::endSignInSession(const RefreshTokenRecord &reused, qint64 now) {
+    const int ended = m_store->revokeRefreshTokensOfSession(reused.sessionId, now);
+    qCWarning(lcServer).noquote() << QStringLiteral(
+                                         "A replaced refresh token was presented again; the sign-in "
+                                         "session %1 was ended (%2 refresh tokens revoked)")
+                                         .arg(reused.sessionId)
+                                         .arg(ended);
 }
 
 // Profile and projects

@@ -2,10 +2,11 @@
 
 #include "server_log.h"
 
-#include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QPointer>
+#include <QTcpSocket>
 
 namespace velmora::server {
 namespace {
@@ -39,6 +40,13 @@ HttpFrontend::HttpFrontend(Handler handler, QObject *parent)
     : QAbstractHttpServer(parent), m_handler(std::move(handler)) {}
 
 bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
+    // A second request sent on the same connection before the first one's answer has not been
+    // checked by the gate: it gets no answer, and the connection closes after the first.
+    static constexpr const char *answeringProperty = "velmora-answering";
+    if (socket->property(answeringProperty).toBool())
+        return true;
+    socket->setProperty(answeringProperty, true);
+
     QElapsedTimer timer;
     timer.start();
     HttpRequest in;
@@ -48,17 +56,36 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     in.headers = request.headers();
     in.body = request.body();
     in.remoteAddress = request.remoteAddress();
+    const QString requestLine = QString::fromLatin1(in.method) + QLatin1Char(' ') + loggablePath(in.path);
 
-    const HttpResponse out = m_handler(in);
+    HttpResponse out = m_handler(in);
+    if (out.later) {
+        QPointer<QTcpSocket> guard(socket);
+        const QHttpServerRequest *origin = &request; // lives as long as its socket
+        out.later->then(this, [this, guard, origin, requestLine, timer](const HttpResponse &ready) {
+            if (guard)
+                send(*origin, guard, ready, requestLine, timer);
+        });
+        return true;
+    }
+    send(request, socket, out, requestLine, timer);
+    return true;
+}
+
+void HttpFrontend::send(const QHttpServerRequest &request, QTcpSocket *socket, const HttpResponse &out,
+                        const QString &requestLine, const QElapsedTimer &timer) {
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
     QHttpServerResponse response(out.contentType, out.body,
                                  static_cast<QHttpServerResponder::StatusCode>(out.status));
     for (const auto &[name, value] : out.headers)
         response.addHeader(name, value);
+    response.addHeader("Connection", "close");
     response.write(makeResponder(request, socket));
-    qCInfo(lcServer).noquote() << QStringLiteral("%1 %2 -> %3 (%4 ms)")
-                                      .arg(QString::fromLatin1(in.method), in.path,
-                                           QString::number(out.status), QString::number(timer.elapsed()));
-    return true;
+    socket->disconnectFromHost();
+    qCInfo(lcServer).noquote() << QStringLiteral("%1 -> %2 (%3 ms)")
+                                      .arg(requestLine, QString::number(out.status),
+                                           QString::number(timer.elapsed()));
 }
 
 void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {

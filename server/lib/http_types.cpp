@@ -1,5 +1,6 @@
 #include "http_types.h"
 
+#include <QSet>
 #include <QUrl>
 
 namespace velmora::server {
@@ -34,8 +35,22 @@ QString HttpRequest::bearerToken() const {
     return QString::fromLatin1(value.mid(scheme.size()).trimmed());
 }
 
+QList<QByteArray> RequestHead::headerValues(const QByteArray &name) const {
+    QList<QByteArray> out;
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            out.append(value);
+    return out;
+}
+
+QString RequestHead::path() const {
+    return QUrl::fromEncoded(target).path(QUrl::FullyDecoded);
+}
+
 QList<QPair<QString, QString>> parseFormBody(const QByteArray &body) {
     QList<QPair<QString, QString>> out;
+    // The names seen so far, so that a form of many fields costs time in proportion to its size.
+    QSet<QString> seen;
     for (const QByteArray &pair : body.split('&')) {
         if (pair.isEmpty())
             continue;
@@ -44,12 +59,11 @@ QList<QPair<QString, QString>> parseFormBody(const QByteArray &body) {
         QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
         name.replace('+', ' ');
         value.replace('+', ' ');
-        const QString key = QUrl::fromPercentEncoding(name);
-        bool seen = false;
-        for (const auto &existing : out)
-            seen = seen || existing.first == key;
-        if (!seen)
-            out.append({key, QUrl::fromPercentEncoding(value)});
+        QString key = QUrl::fromPercentEncoding(name);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out.append({std::move(key), QUrl::fromPercentEncoding(value)});
     }
     return out;
 }

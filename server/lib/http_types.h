@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
 
 namespace velmora::server {
@@ -29,11 +31,26 @@ struct HttpRequest {
     QString bearerToken() const;
 };
 
+// The request line and the headers of a request, before its body has been read.
+struct RequestHead {
+    QByteArray method;
+    QByteArray target; // as sent: "/path?query" (or an absolute URL)
+    HeaderList headers;
+
+    // Every value of the headers of that name, compared without regard to case.
+    QList<QByteArray> headerValues(const QByteArray &name) const;
+    // The decoded path of the target.
+    QString path() const;
+};
+
 struct HttpResponse {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     HeaderList headers;
+    // Set when the answer is still being worked out away from the event loop: the front end
+    // sends what this gives once it is ready. The fields above are then unused.
+    std::shared_ptr<QFuture<HttpResponse>> later;
 
     HttpResponse &withHeader(const QByteArray &name, const QByteArray &value) {
         headers.append({name, value});

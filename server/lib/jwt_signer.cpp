@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int secretBytes = 64;
+constexpr int minimumSecretBytes = 32;
 
 std::optional<QByteArray> fromBase64Url(const QByteArray &text) {
     const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding |
@@ -37,7 +39,7 @@ std::optional<json> decodeSegment(const QByteArray &segment) {
 } // namespace
 
 JwtSigner::JwtSigner(QByteArray secret) : m_secret(std::move(secret)) {
-    if (m_secret.size() < 32)
+    if (m_secret.size() < minimumSecretBytes)
         throw std::invalid_argument("the signing key is too short");
 }
 
@@ -90,11 +92,8 @@ JwtSigner::Verified JwtSigner::verify(const QString &token, qint64 nowSeconds) c
 
 QByteArray JwtSigner::loadOrCreateSecret(const QString &path) {
     QFile file(path);
-    if (!file.exists()) {
-        const QByteArray secret = secrets::randomBytes(secretBytes).toBase64();
-        secrets::writePrivateFile(path, secret);
-        return QByteArray::fromBase64(secret);
-    }
+    if (!file.exists())
+        return createSecret(path);
     const QFileDevice::Permissions others =
         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     if (file.permissions() & others) {
@@ -106,8 +105,32 @@ QByteArray JwtSigner::loadOrCreateSecret(const QString &path) {
         throw std::runtime_error("cannot read " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
     const QByteArray secret = QByteArray::fromBase64(file.readAll().trimmed());
-    if (secret.size() < 32)
-        throw std::runtime_error(path.toStdString() + " does not hold a usable signing key");
+    if (secret.size() < minimumSecretBytes) {
+        // What a start cut short used to leave behind. No token can have been signed with a key
+        // this short, so a new one loses nothing, while refusing would stop every later start.
+        qCWarning(lcServer).noquote()
+            << "The signing key file " + path + " held no usable key; a new key was made";
+        file.close();
+        return createSecret(path);
+    }
+    return secret;
+}
+
+QByteArray JwtSigner::createSecret(const QString &path) {
+    const QByteArray secret = secrets::randomBytes(secretBytes);
+    // Written beside the file and renamed over it: the file holds either no key or a whole one,
+    // whenever the process ends.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot create " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    // Private before the key is in it.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw std::runtime_error("cannot make " + path.toStdString() + " private");
+    const QByteArray text = secret.toBase64();
+    if (file.write(text) != text.size() || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
     return secret;
 }
 

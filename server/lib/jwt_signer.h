@@ -24,10 +24,13 @@ public:
     Verified verify(const QString &token, qint64 nowSeconds) const;
 
     // The signing key of a data folder: read from the file, or created there (readable by the
-    // owner only) on first use. Throws std::runtime_error when it can be neither.
+    // owner only) on first use or when the file holds no usable key. Throws std::runtime_error
+    // when it can be neither.
     static QByteArray loadOrCreateSecret(const QString &path);
 
 private:
+    static QByteArray createSecret(const QString &path);
+
     QByteArray sign(const QByteArray &signingInput) const;
 
     QByteArray m_secret;

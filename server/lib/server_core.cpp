@@ -33,7 +33,12 @@ QString normalizedId(const QString &text) {
 }
 
 ServerCore::ServerCore(ServerOptions options, const ServerClock &clock)
-    : m_options(std::move(options)), m_clock(clock), m_sessions(clock) {}
+    : m_options(std::move(options)), m_clock(clock),
+      m_sessions(clock, m_options.maxWebSessions, m_options.maxAnonymousWebSessions), m_loginThrottle(clock),
+      m_passwordCheck(&PasswordHasher::verify) {
+    // Two hashes at a time at most: sign-ins wait for each other rather than take every core.
+    m_hashing.setMaxThreadCount(2);
+}
 
 ServerCore::~ServerCore() = default;
 
@@ -49,6 +54,7 @@ std::optional<QString> ServerCore::open() {
     m_signer = std::make_unique<JwtSigner>(JwtSigner::loadOrCreateSecret(
         m_options.dataDir + QLatin1Char('/') + QLatin1String(signingKeyFileName)));
     m_store = std::make_unique<Store>(m_options.dataDir + QLatin1Char('/') + QLatin1String(databaseFileName));
+    pruneExpired();
     if (m_store->hasUsers())
         return std::nullopt;
     return createDemoData();
@@ -92,28 +98,136 @@ std::optional<QString> ServerCore::createDemoData() {
     return password;
 }
 
+void ServerCore::pruneExpired() {
+    const Store::Pruned pruned = m_store->pruneExpired(m_clock.nowMs(), deviceCodeRetentionMs);
+    if (pruned.refreshTokens > 0 || pruned.deviceCodes > 0)
+        qCInfo(lcServer).noquote() << QStringLiteral(
+                                          "Deleted %1 expired refresh tokens and %2 old device codes")
+                                          .arg(pruned.refreshTokens)
+                                          .arg(pruned.deviceCodes);
+}
+
+HttpResponse ServerCore::errorAnswer(const QString &path, int status, const QString &message) const {
+    if (!path.startsWith(QLatin1String("/api/")))
+        return html::page(status, QStringLiteral("Error"),
+                          QStringLiteral("<div class=\"card\"><h1>Something is not right</h1><p>") +
+                              html::escape(message) + QStringLiteral("</p></div>"));
+    HttpResponse response = apiAnswer(status, message);
+    if (status == 401)
+        response.withHeader("WWW-Authenticate", "Bearer");
+    return response;
+}
+
 HttpResponse ServerCore::handle(const HttpRequest &request) {
     const bool api = request.path.startsWith(QLatin1String("/api/"));
     try {
         return api ? routeApi(request) : routeWeb(request);
     } catch (const RequestError &refused) {
-        if (!api)
-            return html::page(refused.status(), QStringLiteral("Error"),
-                              QStringLiteral("<div class=\"card\"><h1>Something is not right</h1><p>") +
-                                  html::escape(refused.message()) + QStringLiteral("</p></div>"));
-        HttpResponse response = apiAnswer(refused.status(), refused.message());
-        if (refused.status() == 401)
-            response.withHeader("WWW-Authenticate", "Bearer");
-        return response;
+        return errorAnswer(request.path, refused.status(), refused.message());
     } catch (const std::exception &failure) {
-        qCCritical(lcServer).noquote() << QStringLiteral("Request to %1 failed: %2")
-                                              .arg(request.path, QString::fromUtf8(failure.what()));
+        qCCritical(lcServer).noquote()
+            << QStringLiteral("Request to %1 failed: %2")
+                   .arg(loggablePath(request.path), QString::fromUtf8(failure.what()));
         if (!api)
             return html::page(
                 500, QStringLiteral("Error"),
                 QStringLiteral("<div class=\"card\"><h1>The server ran into a problem</h1></div>"));
         return apiAnswer(500, QStringLiteral("Internal server error"));
     }
+}
+
+bool ServerCore::isOwnHost(const QByteArray &host, const QHostAddress &localAddress,
+                           quint16 localPort) const {
+    // host = name [":" port], where an IPv6 address is in brackets.
+    QByteArray name;
+    QByteArray portText;
+    if (host.startsWith('[')) {
+        const qsizetype close = host.indexOf(']');
+        if (close < 0)
+            return false;
+        name = host.mid(1, close - 1);
+        const QByteArray rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':'))
+            return false;
+        portText = rest.mid(1);
+        if (rest.startsWith(':') && portText.isEmpty())
+            return false;
+    } else {
+        const qsizetype colon = host.indexOf(':');
+        name = colon < 0 ? host : host.left(colon);
+        portText = colon < 0 ? QByteArray() : host.mid(colon + 1);
+        if (colon >= 0 && portText.isEmpty())
+            return false;
+    }
+    if (name.isEmpty())
+        return false;
+    int port = 80;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        port = portText.toInt(&ok);
+        for (const char c : portText)
+            ok = ok && c >= '0' && c <= '9';
+        if (!ok || port <= 0 || port > 65535)
+            return false;
+    }
+    const QString lowerName = QString::fromLatin1(name).toLower();
+
+    // The address the links point at, which may be a name and port of a proxy in front.
+    for (const QUrl &own : {m_options.publicUrl, m_baseUrl}) {
+        if (own.isEmpty())
+            continue;
+        const int ownPort = own.port(own.scheme() == QLatin1String("https") ? 443 : 80);
+        if (port == ownPort && lowerName == own.host().toLower())
+            return true;
+    }
+    if (port != localPort)
+        return false;
+    // This machine by name, or by the address the connection came in on. An address can be
+    // given only by somebody who means this machine; a name is what a page elsewhere controls.
+    if (lowerName == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(lowerName);
+    if (address.isNull())
+        return false;
+    return address.isLoopback() || address.isEqual(localAddress, QHostAddress::TolerantConversion);
+}
+
+std::optional<HttpResponse> ServerCore::screen(const RequestHead &head, const QHostAddress &localAddress,
+                                               quint16 localPort) const {
+    const QString path = head.path();
+    const QList<QByteArray> hosts = head.headerValues("Host");
+    if (hosts.size() != 1 || hosts.first().trimmed().isEmpty())
+        return errorAnswer(path, 400, QStringLiteral("The request must name the host it is for"));
+    if (!isOwnHost(hosts.first().trimmed(), localAddress, localPort))
+        return errorAnswer(path, 421, QStringLiteral("This server does not answer for that host name"));
+
+    if (!head.headerValues("Transfer-Encoding").isEmpty())
+        return errorAnswer(path, 411, QStringLiteral("Send the request body with a Content-Length"));
+    const QList<QByteArray> lengths = head.headerValues("Content-Length");
+    qint64 length = 0;
+    for (const QByteArray &value : lengths) {
+        const QByteArray text = value.trimmed();
+        bool ok = !text.isEmpty() && text.size() <= 18;
+        for (const char c : text)
+            ok = ok && c >= '0' && c <= '9';
+        // Two lengths that differ are two ways to read where this request ends.
+        if (!ok || (value != lengths.first()))
+            return errorAnswer(path, 400, QStringLiteral("The request has no valid Content-Length"));
+        length = text.toLongLong();
+    }
+
+    if (path == QLatin1String("/api/v1/me/tracking/screenshots")) {
+        if (length > m_options.maxUploadBytes)
+            return errorAnswer(path, 413,
+                               QStringLiteral("The upload is larger than the limit of %1 bytes")
+                                   .arg(m_options.maxUploadBytes));
+    } else if (path.startsWith(QLatin1String("/api/"))) {
+        if (length > m_options.maxJsonBytes)
+            return errorAnswer(path, 413, QStringLiteral("The request body is too large"));
+    } else if (length > maxFormBytes) {
+        return errorAnswer(path, 413, QStringLiteral("The form is too large"));
+    }
+    return std::nullopt;
 }
 
 HttpResponse ServerCore::routeApi(const HttpRequest &request) {

@@ -2,15 +2,19 @@
 
 #include "http_types.h"
 #include "jwt_signer.h"
+#include "login_throttle.h"
 #include "server_clock.h"
 #include "server_options.h"
 #include "store.h"
 #include "web_sessions.h"
 
+#include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +42,11 @@ public:
     static constexpr const char *databaseFileName = "velmora.sqlite";
     static constexpr const char *signingKeyFileName = "jwt-signing-key";
     static constexpr const char *screenshotDirName = "screenshots";
+    // A device code is kept this long after it expired, so that a late poll still hears
+    // "expired" rather than "not valid".
+    static constexpr qint64 deviceCodeRetentionMs = 24 * 3600 * 1000;
+    // The largest form the server's pages accept.
+    static constexpr qint64 maxFormBytes = 64 * 1024;
 
     ServerCore(ServerOptions options, const ServerClock &clock);
     ~ServerCore();
@@ -50,6 +59,18 @@ public:
     QUrl baseUrl() const { return m_baseUrl; }
 
     HttpResponse handle(const HttpRequest &request);
+    // Looks at a request before its body is read: the refusal when its Host is not one of this
+    // server's names (a page elsewhere that had a name of its own point at this machine), when it
+    // has no usable length, or when the length it declares is over the limit of its endpoint.
+    std::optional<HttpResponse> screen(const RequestHead &head, const QHostAddress &localAddress,
+                                       quint16 localPort) const;
+    // Deletes the refresh tokens that have expired (revoked or not: once expired, a token is
+    // refused whatever else is known about it) and the device codes past their retention.
+    void pruneExpired();
+
+    // How a typed password is checked against a stored hash; it runs on a worker thread.
+    using PasswordCheck = std::function<bool(const QString &password, const PasswordHash &stored)>;
+    void setPasswordCheck(PasswordCheck check) { m_passwordCheck = std::move(check); }
 
     Store &store() { return *m_store; }
     const ServerOptions &options() const { return m_options; }
@@ -63,6 +84,10 @@ private:
     HttpResponse routeApi(const HttpRequest &request);
     HttpResponse routeWeb(const HttpRequest &request);
 
+    // A refusal as the endpoint's kind of client reads it: the JSON envelope under /api/, a page
+    // elsewhere.
+    HttpResponse errorAnswer(const QString &path, int status, const QString &message) const;
+    bool isOwnHost(const QByteArray &host, const QHostAddress &localAddress, quint16 localPort) const;
     // The JSON envelope every API answer shares.
     HttpResponse apiAnswer(int status, const QString &message, std::optional<json> data = std::nullopt) const;
     json jsonBody(const HttpRequest &request) const;
@@ -72,6 +97,8 @@ private:
         QString refreshToken;
     };
     IssuedTokens issueTokens(const QString &userId, const QString &sessionId);
+    // Revokes every refresh token of the sign-in session `reused` belongs to.
+    void endSignInSession(const RefreshTokenRecord &reused, qint64 now);
     json timeLogJson(const TimeLogRecord &log) const;
 
     // api_routes.cpp
@@ -108,12 +135,22 @@ private:
     HttpResponse adminScreenshot(const HttpRequest &request, const QString &id);
     QString logoutForm(Visit &visit);
 
+    HttpResponse finishLogin(const HttpRequest &request, const QString &next, const QString &code,
+                             const std::optional<UserRecord> &user, bool accepted);
+
     ServerOptions m_options;
     const ServerClock &m_clock;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<JwtSigner> m_signer;
     WebSessions m_sessions;
+    LoginThrottle m_loginThrottle;
+    PasswordCheck m_passwordCheck;
     QUrl m_baseUrl;
+    // Password hashing runs here, away from the event loop. Destroyed last: it waits for a hash
+    // still running.
+    QThreadPool m_hashing;
+    // Where the results of the hashing come back to; once it is gone, they are dropped.
+    QObject m_resultContext;
 };
 
 // An id the server made (8-4-4-4-12 hexadecimal), lower-cased; empty when `text` is not one.

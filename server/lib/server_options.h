@@ -24,6 +24,12 @@ struct ServerOptions {
     qint64 maxJsonBytes = 4 * 1024 * 1024;
     // PBKDF2 rounds for the demo account's password; tests lower it, everything else keeps it.
     int passwordIterations = defaultPasswordIterations;
+    // Browser sessions kept in memory, and how many of them may be anonymous (a visit before
+    // signing in).
+    qsizetype maxWebSessions = 10000;
+    qsizetype maxAnonymousWebSessions = 1000;
+    // How often expired refresh tokens and device codes are deleted (also at every start).
+    qint64 pruneIntervalMs = 10 * 60 * 1000;
 };
 
 } // namespace velmora::server

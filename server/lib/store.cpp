@@ -222,6 +222,9 @@ void Store::createSchema() {
         " captured_at TEXT NOT NULL, active_app TEXT, timezone TEXT, size_bytes INTEGER NOT NULL,"
         " received_at INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS screenshots_by_log ON screenshots(time_log_id)",
+        "CREATE INDEX IF NOT EXISTS refresh_tokens_by_session ON refresh_tokens(session_id)",
+        "CREATE INDEX IF NOT EXISTS refresh_tokens_by_expiry ON refresh_tokens(expires_at)",
+        "CREATE INDEX IF NOT EXISTS device_codes_by_expiry ON device_codes(expires_at)",
     };
     transaction([&] {
         for (const char *statement : statements)
@@ -384,6 +387,36 @@ bool Store::revokeRefreshToken(const QByteArray &tokenHash, qint64 at) {
                 "UPDATE refresh_tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL"),
             {at, QString::fromLatin1(tokenHash)});
     return query.numRowsAffected() == 1;
+}
+
+int Store::revokeRefreshTokensOfSession(const QString &sessionId, qint64 at) {
+    QSqlQuery query =
+        run(QStringLiteral(
+                "UPDATE refresh_tokens SET revoked_at = ? WHERE session_id = ? AND revoked_at IS NULL"),
+            {at, sessionId});
+    return query.numRowsAffected();
+}
+
+Store::Pruned Store::pruneExpired(qint64 now, qint64 deviceCodeRetentionMs) {
+    return transaction([&] {
+        Pruned pruned;
+        pruned.refreshTokens =
+            run(QStringLiteral("DELETE FROM refresh_tokens WHERE expires_at <= ?"), {now}).numRowsAffected();
+        pruned.deviceCodes = run(QStringLiteral("DELETE FROM device_codes WHERE expires_at < ?"),
+                                 {now - deviceCodeRetentionMs})
+                                 .numRowsAffected();
+        return pruned;
+    });
+}
+
+qint64 Store::refreshTokenCount() {
+    QSqlQuery query = run(QStringLiteral("SELECT COUNT(*) FROM refresh_tokens"));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+qint64 Store::deviceCodeCount() {
+    QSqlQuery query = run(QStringLiteral("SELECT COUNT(*) FROM device_codes"));
+    return query.next() ? query.value(0).toLongLong() : 0;
 }
 
 // Time logs

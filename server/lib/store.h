@@ -158,6 +158,17 @@ public:
     std::optional<RefreshTokenRecord> refreshToken(const QByteArray &tokenHash);
     // False when the token was already revoked.
     bool revokeRefreshToken(const QByteArray &tokenHash, qint64 at);
+    // Revokes every refresh token of one sign-in session that is still live; gives their number.
+    int revokeRefreshTokensOfSession(const QString &sessionId, qint64 at);
+
+    // Upkeep: expired refresh tokens and device codes expired before `now - deviceCodeRetentionMs`.
+    struct Pruned {
+        int refreshTokens = 0;
+        int deviceCodes = 0;
+    };
+    Pruned pruneExpired(qint64 now, qint64 deviceCodeRetentionMs);
+    qint64 refreshTokenCount();
+    qint64 deviceCodeCount();
 
     // Time logs
     std::optional<TimeLogRecord> openTimeLogOf(const QString &userId);

@@ -2,6 +2,7 @@
 
 #include "server_core.h"
 
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -10,6 +11,7 @@
 namespace velmora::server {
 
 class HttpFrontend;
+class RequestGate;
 
 // The running server: the core over its data folder, listening for HTTP.
 class VelmoraServer {
@@ -25,11 +27,15 @@ public:
     // Opens the data folder and starts listening. Throws std::runtime_error when either fails.
     Started start();
     QUrl baseUrl() const { return m_core.baseUrl(); }
+    // The TCP port listened on (the base URL may name a proxy's instead); 0 before start().
+    quint16 port() const;
     ServerCore &core() { return m_core; }
 
 private:
     ServerCore m_core;
     std::unique_ptr<HttpFrontend> m_http;
+    RequestGate *m_gate = nullptr; // owned by m_http
+    QTimer m_pruneTimer;
 };
 
 } // namespace velmora::server

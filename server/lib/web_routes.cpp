@@ -6,10 +6,10 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velmora::server {
 namespace {
-constexpr qsizetype maxFormBody = 64 * 1024;
 
 QString localTime(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -28,7 +28,7 @@ QString fullName(const UserRecord &user) {
 }
 
 QList<QPair<QString, QString>> readForm(const HttpRequest &request) {
-    if (request.body.size() > maxFormBody)
+    if (request.body.size() > ServerCore::maxFormBytes)
         throw RequestError(413, QStringLiteral("The form is too large"));
     return parseFormBody(request.body);
 }
@@ -194,6 +194,7 @@ HttpResponse ServerCore::login(const HttpRequest &request) {
     const auto form = readForm(request);
     const QString next = formValue(form, QStringLiteral("next"));
     const QString code = formValue(form, QStringLiteral("code"));
+    // The form token first: a request from another site costs neither a hash nor a count.
     const std::optional<QByteArray> cookie = request.cookie(WebSessions::cookieName);
     if (!cookie || !m_sessions.consumeFormToken(*cookie, formValue(form, QStringLiteral("csrf")))) {
         Visit v = visit(request);
@@ -204,21 +205,55 @@ HttpResponse ServerCore::login(const HttpRequest &request) {
 
     const QString username = formValue(form, QStringLiteral("username"));
     const QString password = formValue(form, QStringLiteral("password"));
+    const QString address = request.remoteAddress.toString();
+    if (const qint64 wait = m_loginThrottle.secondsToWait(address, username); wait > 0) {
+        qCInfo(lcServer) << "A page sign-in was refused: too many failed attempts";
+        Visit v = visit(request);
+        return loginPage(v, 429, next, code,
+                         QStringLiteral("Too many failed sign-ins. Try again in %1 seconds.").arg(wait))
+            .withHeader("Retry-After", QByteArray::number(wait));
+    }
+
     const std::optional<UserRecord> user =
         username.size() <= 200 ? m_store->userByUsername(username) : std::optional<UserRecord>();
-    bool accepted = false;
-    if (user)
-        accepted = PasswordHasher::verify(password, user->password);
-    else
+    // The hash takes a good part of a second at full strength: it runs on a worker, and the
+    // answer is made back here once it is known.
+    m_loginThrottle.started(address, username);
+    const PasswordCheck check = m_passwordCheck;
+    const std::optional<PasswordHash> stored =
+        user ? std::optional<PasswordHash>(user->password) : std::nullopt;
+    QFuture<bool> verdict = QtConcurrent::run(&m_hashing, [check, password, stored] {
+        if (stored)
+            return check(password, *stored);
         PasswordHasher::burnEquivalentTime(password);
-    if (!accepted) {
+        return false;
+    });
+    HttpResponse pending;
+    pending.later = std::make_shared<QFuture<HttpResponse>>(
+        verdict.then(&m_resultContext, [this, request, next, code, user, address, username](bool accepted) {
+            m_loginThrottle.finished(address, username, accepted);
+            try {
+                return finishLogin(request, next, code, user, accepted);
+            } catch (const RequestError &refused) {
+                return errorAnswer(request.path, refused.status(), refused.message());
+            } catch (const std::exception &failure) {
+                qCCritical(lcServer) << "Sign-in failed:" << failure.what();
+                return errorAnswer(request.path, 500, QStringLiteral("The server ran into a problem"));
+            }
+        }));
+    return pending;
+}
+
+HttpResponse ServerCore::finishLogin(const HttpRequest &request, const QString &next, const QString &code,
+                                     const std::optional<UserRecord> &user, bool accepted) {
+    if (!user || !accepted) {
         qCInfo(lcServer) << "A page sign-in was refused";
         Visit v = visit(request);
         return loginPage(v, 401, next, code, QStringLiteral("The user name or the password is wrong."));
     }
-
     // A new session on sign-in, so a session id known before it is worth nothing after.
-    m_sessions.remove(*cookie);
+    if (const std::optional<QByteArray> cookie = request.cookie(WebSessions::cookieName))
+        m_sessions.remove(*cookie);
     const QByteArray signedIn = m_sessions.create(user->id);
     return redirect(afterLogin(next, code)).withHeader("Set-Cookie", WebSessions::setCookieHeader(signedIn));
 }

@@ -2,31 +2,65 @@
 
 #include "secrets.h"
 
+#include <algorithm>
+
 namespace velmora::server {
 namespace {
-constexpr qsizetype maxSessions = 10000;
 constexpr qsizetype maxFormTokensPerSession = 50;
 } // namespace
 
-WebSessions::WebSessions(const ServerClock &clock) : m_clock(clock) {}
+WebSessions::WebSessions(const ServerClock &clock, qsizetype maxSessions, qsizetype maxAnonymous)
+    : m_clock(clock), m_maxSessions(std::max<qsizetype>(1, maxSessions)),
+      m_maxAnonymous(std::clamp<qsizetype>(maxAnonymous, 1, m_maxSessions)) {}
 
 QByteArray WebSessions::create(const QString &userId) {
     dropExpired();
-    if (m_sessions.size() >= maxSessions) {
-        // Full of sessions nobody finished: the oldest anonymous ones go first.
-        auto oldest = m_sessions.end();
-        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
-            if (oldest == m_sessions.end() || it->lastSeenAt < oldest->lastSeenAt)
-                oldest = it;
-        if (oldest != m_sessions.end())
-            m_sessions.erase(oldest);
+    const bool anonymous = userId.isEmpty();
+    if (anonymous && qsizetype(m_anonymous.size()) >= m_maxAnonymous)
+        dropOldestAnonymous();
+    if (m_sessions.size() >= m_maxSessions) {
+        if (!m_anonymous.empty())
+            dropOldestAnonymous();
+        else
+            dropLeastRecentSignedIn();
     }
     const QByteArray cookie = secrets::randomToken(32).toLatin1();
+    const QByteArray key = secrets::sha256Hex(cookie);
     Session session;
     session.userId = userId;
     session.createdAt = session.lastSeenAt = m_clock.nowMs();
-    m_sessions.insert(secrets::sha256Hex(cookie), session);
+    if (anonymous) {
+        session.anonymousOrder = m_nextOrder++;
+        m_anonymous.emplace(session.anonymousOrder, key);
+    }
+    m_sessions.insert(key, session);
     return cookie;
+}
+
+WebSessions::Sessions::iterator WebSessions::erase(Sessions::iterator it) {
+    if (it->anonymousOrder != 0)
+        m_anonymous.erase(it->anonymousOrder);
+    return m_sessions.erase(it);
+}
+
+void WebSessions::dropOldestAnonymous() {
+    if (m_anonymous.empty())
+        return;
+    const auto oldest = m_anonymous.begin();
+    const auto it = m_sessions.find(oldest->second);
+    if (it != m_sessions.end())
+        erase(it);
+    else
+        m_anonymous.erase(oldest);
+}
+
+void WebSessions::dropLeastRecentSignedIn() {
+    auto least = m_sessions.end();
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+        if (least == m_sessions.end() || it->lastSeenAt < least->lastSeenAt)
+            least = it;
+    if (least != m_sessions.end())
+        erase(least);
 }
 
 WebSessions::Session *WebSessions::find(const QByteArray &cookie) {
@@ -37,7 +71,7 @@ WebSessions::Session *WebSessions::find(const QByteArray &cookie) {
         return nullptr;
     const qint64 now = m_clock.nowMs();
     if (now - it->lastSeenAt > idleLimitMs || now - it->createdAt > absoluteLimitMs) {
-        m_sessions.erase(it);
+        erase(it);
         return nullptr;
     }
     it->lastSeenAt = now;
@@ -51,7 +85,9 @@ std::optional<QString> WebSessions::userOf(const QByteArray &cookie) {
 }
 
 void WebSessions::remove(const QByteArray &cookie) {
-    m_sessions.remove(secrets::sha256Hex(cookie));
+    const auto it = m_sessions.find(secrets::sha256Hex(cookie));
+    if (it != m_sessions.end())
+        erase(it);
 }
 
 QString WebSessions::issueFormToken(const QByteArray &cookie) {
@@ -96,9 +132,8 @@ QByteArray WebSessions::clearCookieHeader() {
 void WebSessions::dropExpired() {
     const qint64 now = m_clock.nowMs();
     for (auto it = m_sessions.begin(); it != m_sessions.end();)
-        it = (now - it->lastSeenAt > idleLimitMs || now - it->createdAt > absoluteLimitMs)
-                 ? m_sessions.erase(it)
-                 : std::next(it);
+        it = (now - it->lastSeenAt > idleLimitMs || now - it->createdAt > absoluteLimitMs) ? erase(it)
+                                                                                           : std::next(it);
 }
 
 } // namespace velmora::server

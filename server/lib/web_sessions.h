@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <map>
 #include <optional>
 
 namespace velmora::server {
@@ -21,9 +22,15 @@ public:
     static constexpr qint64 absoluteLimitMs = 12 * 3600 * 1000;
     static constexpr qint64 formTokenLifetimeMs = 3600 * 1000;
 
-    explicit WebSessions(const ServerClock &clock);
+    static constexpr qsizetype defaultMaxSessions = 10000;
+    static constexpr qsizetype defaultMaxAnonymousSessions = 1000;
 
-    // The new session's cookie value.
+    // At most `maxSessions` sessions, of which at most `maxAnonymous` are not signed in.
+    explicit WebSessions(const ServerClock &clock, qsizetype maxSessions = defaultMaxSessions,
+                         qsizetype maxAnonymous = defaultMaxAnonymousSessions);
+
+    // The new session's cookie value. Making room drops the oldest anonymous session first; a
+    // signed-in session goes only when there is no anonymous one left.
     QByteArray create(const QString &userId);
     // The signed-in user of a live session ("" for an anonymous one); none when the cookie names
     // no live session. Using a session keeps it alive.
@@ -41,16 +48,27 @@ public:
 private:
     struct Session {
         QString userId;
+        quint64 anonymousOrder = 0; // the place in m_anonymous, for an anonymous session
         qint64 createdAt = 0;
         qint64 lastSeenAt = 0;
         QHash<QByteArray, qint64> formTokens; // token hash -> expiry
     };
+    using Sessions = QHash<QByteArray, Session>;
 
     Session *find(const QByteArray &cookie);
     void dropExpired();
+    Sessions::iterator erase(Sessions::iterator it);
+    void dropOldestAnonymous();
+    void dropLeastRecentSignedIn();
 
     const ServerClock &m_clock;
-    QHash<QByteArray, Session> m_sessions; // by the hash of the cookie
+    const qsizetype m_maxSessions;
+    const qsizetype m_maxAnonymous;
+    Sessions m_sessions; // by the hash of the cookie
+    // The anonymous sessions in the order they were made: cheap to find the oldest, which is what
+    // a flood of cookieless visits pushes out, instead of somebody's signed-in session.
+    std::map<quint64, QByteArray> m_anonymous;
+    quint64 m_nextOrder = 1;
 };
 
 } // namespace velmora::server

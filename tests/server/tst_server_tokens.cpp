@@ -69,12 +69,13 @@ private slots:
         QVERIFY(renewed != tokens.refresh);
         QCOMPARE(profileStatus(access), 200);
 
-        // The refresh token just used stops working; the new one works, once.
+        // The new one works, once; the refresh token used before it stops working. (A replayed
+        // token ends the whole sign-in session, so the new one is used before the replay.)
+        const HttpResult second = refresh(renewed);
+        QCOMPARE(second.status, 200);
         const HttpResult replay = refresh(tokens.refresh);
         QCOMPARE(replay.status, 401);
         QCOMPARE(replay.message(), QStringLiteral("The refresh token is not valid"));
-        const HttpResult second = refresh(renewed);
-        QCOMPARE(second.status, 200);
         QCOMPARE(refresh(renewed).status, 401);
     }
 
