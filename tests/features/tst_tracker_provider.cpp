@@ -159,7 +159,13 @@ private slots:
         awaitTask(tracker().submitTimesheet());
         QCOMPARE(toString(tracker().status()), toString(TimerStatus::idle));
         QTRY_COMPARE(t->count("submit"), 1);
-        QCOMPARE(t->fx.server.received().last().body,
+        // The end's last activity sample may still be on its way: the submit is found by its path.
+        QByteArray submitted;
+        for (const auto &r : t->fx.server.received()) {
+            if (r.path().endsWith("/submit"))
+                submitted = r.body;
+        }
+        QCOMPARE(submitted,
                  QByteArray("{\"timeLogId\":\"" + TrackerFixture::timeLogId(1).toLatin1() + "\"}"));
         QVERIFY(!tracker().timeLogId());
         QCOMPARE(tracker().todayTotal(), TrackerProvider::Duration(15s));
