@@ -17,8 +17,8 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 // must be one it can write in either reading, or what is stored cannot be read back.
 bool writableInBothReadings(std::int64_t micros) {
     const std::int64_t millis = floorDiv(micros, 1000);
-    for (const Qt::TimeSpec spec : {Qt::UTC, Qt::LocalTime}) {
-        const int year = QDateTime::fromMSecsSinceEpoch(millis, spec).date().year();
+    for (const Qt::TimeSpec reading : {Qt::UTC, Qt::LocalTime}) {
+        const int year = QDateTime::fromMSecsSinceEpoch(millis, reading).date().year();
         if (year < 1 || year > 9999)
             return false;
     }
