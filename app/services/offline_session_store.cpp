@@ -1,5 +1,7 @@
 #include "services/offline_session_store.h"
 
+#include "shared/private_files.h"
+
 #include "shared/logging.h"
 
 #include <QDateTime>
@@ -269,6 +271,12 @@ QCoro::Task<> OfflineSessionStore::keepActivity(QString timeLogId, QString proje
     return _keep(std::move(timeLogId), std::move(projectId), std::move(add));
 }
 
+bool OfflineSessionStore::hasKeptUploads() const {
+    const QList<OfflineSession> sessions = loadAll();
+    return std::any_of(sessions.cbegin(), sessions.cend(),
+                       [](const OfflineSession &session) { return session.isKeptUploads(); });
+}
+
 bool OfflineSessionStore::hasKeptUploads(const QString &timeLogId) const {
     const QList<OfflineSession> sessions = loadAll();
     return std::any_of(sessions.cbegin(), sessions.cend(), [&](const OfflineSession &session) {
@@ -429,13 +437,12 @@ void OfflineSessionStore::_keepUnreadable(const QString &text) const {
         QDateTime::fromMSecsSinceEpoch(m_clock.now().millisecondsSinceEpoch(), Qt::LocalTime)
             .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     // The list may name applications, window titles and addresses: readable by the user alone.
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     QString error;
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const QString suffix = attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt);
         const QString path = dir.filePath(prefix + stamp + suffix + QStringLiteral(".json"));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile)) {
             error = file.errorString();
             if (QFileInfo::exists(path))
                 continue;

@@ -93,6 +93,8 @@ public:
     // Whether items of time log `timeLogId` wait in a kept-uploads record. While they do, later
     // items of that time log belong behind them, so the server gets them in capture order.
     bool hasKeptUploads(const QString &timeLogId) const;
+    // Whether items of any time log wait in a kept-uploads record.
+    bool hasKeptUploads() const;
 
     // The preference holding the items set aside, as one JSON array of SetAsideItem objects.
     static constexpr const char *setAsideKey = "offline_set_aside";

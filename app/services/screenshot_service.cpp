@@ -1,5 +1,7 @@
 #include "services/screenshot_service.h"
 
+#include "shared/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +16,6 @@ namespace velmora {
 namespace {
 
 // Screenshots show whatever was on the user's screen; nobody but the user may read them.
-constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 
 // The host's answer as a list of texts; anything else is a broken answer.
 QStringList pathsOf(const QVariant &answer) {

@@ -63,12 +63,6 @@ QCoro::Task<> SyncManager::syncKeptUploads() {
     return _run(true);
 }
 
-bool SyncManager::hasKeptUploads() const {
-    const QList<OfflineSession> sessions = m_store.pending();
-    return std::any_of(sessions.cbegin(), sessions.cend(),
-                       [](const OfflineSession &session) { return session.isKeptUploads(); });
-}
-
 QCoro::Task<> SyncManager::_run(bool keptOnly) {
     if (m_isSyncing)
         co_return;

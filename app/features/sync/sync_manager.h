@@ -36,8 +36,6 @@ public:
     // The same run over the kept uploads only. Safe while the user's timer runs: kept uploads go
     // to their own time log, where a session recorded offline would open (and close) another one.
     QCoro::Task<> syncKeptUploads();
-    // Whether kept uploads of any time log wait for delivery.
-    bool hasKeptUploads() const;
 
     bool isSyncing() const { return m_isSyncing; }
     std::int64_t totalSessions() const { return m_totalSessions; }

@@ -438,7 +438,7 @@ QCoro::Task<> TrackerProvider::_catchUp() {
         // has had the pause or stop of an earlier session.
         const bool running = m_status == TimerStatus::active || m_status == TimerStatus::paused;
         if (running || m_lifecycle.blocksStart()) {
-            if (m_syncManager.hasKeptUploads())
+            if (m_offlineStore.hasKeptUploads())
                 co_await m_syncManager.syncKeptUploads();
         } else {
             co_await m_offlineStore.finalizeStaleRecordings();
@@ -455,7 +455,7 @@ QCoro::Task<> TrackerProvider::_catchUp() {
             co_return;
         const bool stillRunning = m_status == TimerStatus::active || m_status == TimerStatus::paused;
         const bool left = m_lifecycle.hasPending() ||
-                          (stillRunning ? m_syncManager.hasKeptUploads() : m_offlineStore.hasPending());
+                          (stillRunning ? m_offlineStore.hasKeptUploads() : m_offlineStore.hasPending());
         if (left)
             m_deliveryRetry.failed();
         else

@@ -9,6 +9,7 @@
 #include "platform/secure_store.h"
 #include "services/storage_service.h"
 #include "shared/json_depth.h"
+#include "shared/private_files.h"
 #include "shared/user_local_storage_service.h"
 
 #include "endpoint_server_fixture.h"
@@ -255,12 +256,12 @@ private slots:
             StorageService storage(data, reporter);
             awaitTask(storage.init());
             QVERIFY(storage.isOpen());
-            QCOMPARE(modeOf(data), ownerOnlyFolderMode());
-            QCOMPARE(modeOf(prefs), ownerOnlyFileMode());
+            QCOMPARE(modeOf(data), ownerOnlyFolder);
+            QCOMPARE(modeOf(prefs), ownerOnlyFile);
             awaitTask(storage.setString(QStringLiteral("k"), QStringLiteral("v")));
             QVERIFY(storage.flush(std::chrono::seconds(10)));
         }
-        QCOMPARE(modeOf(prefs), ownerOnlyFileMode()); // the replaced file too
+        QCOMPARE(modeOf(prefs), ownerOnlyFile); // the replaced file too
 
         // A new folder and file are private from the start.
         const QString fresh = root.filePath(QStringLiteral("fresh/data"));
@@ -270,8 +271,8 @@ private slots:
             awaitTask(storage.setString(QStringLiteral("k"), QStringLiteral("v")));
             QVERIFY(storage.flush(std::chrono::seconds(10)));
         }
-        QCOMPARE(modeOf(fresh), ownerOnlyFolderMode());
-        QCOMPARE(modeOf(fresh + QStringLiteral("/velmora_prefs.json")), ownerOnlyFileMode());
+        QCOMPARE(modeOf(fresh), ownerOnlyFolder);
+        QCOMPARE(modeOf(fresh + QStringLiteral("/velmora_prefs.json")), ownerOnlyFile);
 
         // Crash reports an older build left with the default mode are tightened at start.
         const QString outbox = root.filePath(QStringLiteral("outbox"));
@@ -286,15 +287,9 @@ private slots:
         QVERIFY(QFile::setPermissions(report, looseFile));
         reporter.setOutboxDirectory(outbox);
         awaitTask(reporter.flushOutbox());
-        QCOMPARE(modeOf(outbox), ownerOnlyFolderMode());
-        QCOMPARE(modeOf(report), ownerOnlyFileMode());
+        QCOMPARE(modeOf(outbox), ownerOnlyFolder);
+        QCOMPARE(modeOf(report), ownerOnlyFile);
     }
-
-private:
-    static QFile::Permissions ownerOnlyFolderMode() {
-        return QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    }
-    static QFile::Permissions ownerOnlyFileMode() { return QFile::ReadOwner | QFile::WriteOwner; }
 };
 
 QTEST_GUILESS_MAIN(TestClientHardening)
