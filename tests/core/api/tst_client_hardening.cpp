@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +46,16 @@ constexpr QFile::Permissions looseFolder = QFile::ReadOwner | QFile::WriteOwner 
                                            QFile::ExeOther;
 constexpr QFile::Permissions looseFile =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+
+// A file, and its folder, that others may read: as the default umask leaves them.
+bool writeLoose(const QString &path, const QByteArray &content) {
+    const QString folder = QFileInfo(path).path();
+    QFile file(path);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return QFile::setPermissions(folder, looseFolder) && QFile::setPermissions(path, looseFile);
+}
 } // namespace
 
 class TestClientHardening : public QObject {
@@ -241,15 +252,8 @@ private slots:
     void privateFilesAreTheUsersAlone() {
         QTemporaryDir root;
         const QString data = root.filePath(QStringLiteral("data"));
-        QVERIFY(QDir().mkpath(data));
-        QVERIFY(QFile::setPermissions(data, looseFolder));
         const QString prefs = data + QStringLiteral("/velmora_prefs.json");
-        {
-            QFile file(prefs);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("{\"monitoring_info_seen\":true}");
-        }
-        QVERIFY(QFile::setPermissions(prefs, looseFile));
+        QVERIFY(writeLoose(prefs, "{\"monitoring_info_seen\":true}"));
 
         ErrorReporter reporter;
         {
@@ -276,15 +280,8 @@ private slots:
 
         // Crash reports an older build left with the default mode are tightened at start.
         const QString outbox = root.filePath(QStringLiteral("outbox"));
-        QVERIFY(QDir().mkpath(outbox));
-        QVERIFY(QFile::setPermissions(outbox, looseFolder));
         const QString report = outbox + QStringLiteral("/old.envelope");
-        {
-            QFile file(report);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("{}");
-        }
-        QVERIFY(QFile::setPermissions(report, looseFile));
+        QVERIFY(writeLoose(report, "{}"));
         reporter.setOutboxDirectory(outbox);
         awaitTask(reporter.flushOutbox());
         QCOMPARE(modeOf(outbox), ownerOnlyFolder);
