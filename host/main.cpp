@@ -2,18 +2,92 @@
 // application, registers the host's channel handlers, then runs the application's entry point.
 
 #include "main.h"
+#include "linux/display_session.h"
 #include "linux/host_log.h"
+#include "linux/idle_activity_channel_handler.h"
+#include "linux/idle_watch.h"
 #include "linux/input_monitor_channel_handler.h"
+#include "linux/kwin_active_window.h"
 #include "linux/orderly_exit.h"
 #include "linux/permission_channel_handler.h"
 #include "linux/screenshot_channel_handler.h"
 #include "linux/system_channel_handler.h"
+#include "linux/wayland_client.h"
+#include "linux/wayland_session.h"
+#include "linux/wayland_system_channel_handler.h"
 #include "platform/guarded_application.h"
 #include "platform/messenger.h"
 
+#include <QDBusConnection>
+#include <QProcessEnvironment>
+
 #include <memory>
 
+namespace {
+
+// The window itself goes through Xwayland where there is one: the tray's menu reaches the program
+// over D-Bus without an activation token, and without one a compositor does not let a native
+// Wayland window raise itself, while Xwayland's window manager raises an X window on request.
+// Without Xwayland (or when the user picked a platform) Qt's own choice stands.
+void pickWindowPlatform(velmora::DisplaySession session) {
+    if (session != velmora::DisplaySession::Wayland || qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+        qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+void registerX11Handlers(velmora::Messenger &messenger) {
+    velmora::PermissionChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("PermissionChannelHandler registered on com.velmora.permissions"));
+    velmora::SystemChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("SystemChannelHandler registered on com.velmora.system"));
+    velmora::ScreenshotChannelHandler::registerWith(messenger);
+    velmora::hostLog(QStringLiteral("ScreenshotChannelHandler registered on com.velmora.screenshot"));
+    messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
+                               std::make_shared<velmora::InputMonitorChannelHandler>());
+    velmora::hostLog(QStringLiteral("InputMonitorChannelHandler registered on com.velmora.input"));
+}
+
+void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSession &wayland) {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    velmora::PermissionChannelHandler::Options permissions;
+    permissions.wayland = true;
+    permissions.idleSourceExists = [&wayland, bus] {
+        const std::shared_ptr<velmora::WaylandClient> client = wayland.client();
+        return (client && velmora::WaylandIdleWatch::isOffered(*client)) ||
+               velmora::MutterIdleWatch::isOffered(bus);
+    };
+    permissions.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    velmora::PermissionChannelHandler::registerWith(
+        messenger, std::make_shared<velmora::PermissionChannelHandler>(std::move(permissions)));
+    velmora::hostLog(QStringLiteral("PermissionChannelHandler registered on com.velmora.permissions"));
+
+    std::shared_ptr<velmora::SystemChannelHandler> xwayland;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        xwayland = std::make_shared<velmora::SystemChannelHandler>();
+    std::shared_ptr<velmora::KWinActiveWindow> kwin;
+    if (velmora::KWinActiveWindow::isOffered(bus))
+        kwin = std::make_shared<velmora::KWinActiveWindow>(bus);
+    velmora::WaylandSystemChannelHandler::registerWith(
+        messenger, std::make_shared<velmora::WaylandSystemChannelHandler>(
+                       velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin}));
+    velmora::hostLog(QStringLiteral("WaylandSystemChannelHandler registered on com.velmora.system"));
+
+    velmora::IdleActivityChannelHandler::Options input;
+    input.makeWatch = [&wayland, bus] {
+        return velmora::makeIdleWatch(wayland.client(), bus);
+    };
+    messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
+                               std::make_shared<velmora::IdleActivityChannelHandler>(std::move(input)));
+    velmora::hostLog(QStringLiteral("IdleActivityChannelHandler registered on com.velmora.input"));
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
+    const velmora::DisplaySession displaySession =
+        velmora::detectDisplaySession(QProcessEnvironment::systemEnvironment());
+    pickWindowPlatform(displaySession);
     velmora::App::configureIdentity();
     velmora::GuardedApplication application(argc, argv);
     // Closing the window ends the process.
@@ -26,15 +100,12 @@ int main(int argc, char **argv) {
     velmora::Messenger messenger;
 
     // The handlers live as long as the messenger keeps their registrations: until the process ends.
-    velmora::PermissionChannelHandler::registerWith(messenger);
-    velmora::hostLog(QStringLiteral("PermissionChannelHandler registered on com.velmora.permissions"));
-    velmora::SystemChannelHandler::registerWith(messenger);
-    velmora::hostLog(QStringLiteral("SystemChannelHandler registered on com.velmora.system"));
-    velmora::ScreenshotChannelHandler::registerWith(messenger);
-    velmora::hostLog(QStringLiteral("ScreenshotChannelHandler registered on com.velmora.screenshot"));
-    messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
-                               std::make_shared<velmora::InputMonitorChannelHandler>());
-    velmora::hostLog(QStringLiteral("InputMonitorChannelHandler registered on com.velmora.input"));
+    velmora::WaylandSession wayland;
+    if (displaySession == velmora::DisplaySession::Wayland)
+        registerWaylandHandlers(messenger, wayland);
+    else
+        registerX11Handlers(messenger);
+    velmora::hostLog(QStringLiteral("display session: ") + velmora::displaySessionName(displaySession));
 
     velmora::AppOptions options;
     options.messenger = &messenger;

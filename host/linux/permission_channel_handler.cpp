@@ -51,21 +51,23 @@ void PermissionChannelHandler::handle(const MethodCall &call, const MethodResult
     if (method == QLatin1String("checkScreenCapture")) {
         reply(result, screenCapture());
     } else if (method == QLatin1String("requestScreenCapture")) {
-        const QString answer = screenCapture();
-        if (answer == denied)
-            hostLog(QStringLiteral("screen capture is not available: the display server gives out no screen "
-                                   "images. Sign in to an X11 session (for example \"GNOME on Xorg\" on the "
-                                   "login screen) so that screenshots can be taken."));
-        reply(result, answer);
+        const QString desktop = m_options.currentDesktop;
+        const bool wayland = isWayland();
+        auto answered = [result, desktop, wayland](const QString &answer) {
+            if (answer == denied)
+                hostLog(screenCaptureAdvice(wayland, desktop));
+            reply(result, answer);
+        };
+        if (m_options.screenCaptureConsent)
+            m_options.screenCaptureConsent->request(answered);
+        else
+            answered(screenCapture());
     } else if (method == QLatin1String("checkAccessibility")) {
         reply(result, inputMonitoring());
     } else if (method == QLatin1String("requestAccessibility")) {
         const QString answer = inputMonitoring();
         if (answer == denied)
-            hostLog(
-                QStringLiteral("input activity cannot be counted: the display server offers no XInput 2.2. "
-                               "Sign in to an X11 session (for example \"GNOME on Xorg\" on the login "
-                               "screen) so that keyboard and mouse activity can be counted."));
+            hostLog(inputMonitoringAdvice(isWayland(), m_options.currentDesktop));
         reply(result, answer);
     } else if (method == QLatin1String("checkAutomation") || method == QLatin1String("requestAutomation")) {
         // Never "denied" here, so there is nothing to tell the user on a request.
@@ -75,7 +77,46 @@ void PermissionChannelHandler::handle(const MethodCall &call, const MethodResult
     }
 }
 
+QString PermissionChannelHandler::screenCaptureAdvice(bool wayland, const QString &currentDesktop) {
+    if (!wayland)
+        return QStringLiteral("screen capture is not available: the display server gives out no screen "
+                              "images. Sign in to an X11 session (for example \"GNOME on Xorg\" on the "
+                              "login screen) so that screenshots can be taken.");
+    const QString desktop = currentDesktop.toLower();
+    QString where;
+    if (desktop.contains(QLatin1String("gnome")))
+        where =
+            QStringLiteral("On GNOME, choose the screens to share and turn on \"Remember this selection\"; "
+                           "a refusal is kept in Settings > Apps > Velmora > Screen Sharing.");
+    else if (desktop.contains(QLatin1String("kde")))
+        where =
+            QStringLiteral("On KDE Plasma, choose the screens in the sharing dialog and allow restoring "
+                           "the session; a refusal is kept in System Settings > Application Permissions.");
+    else
+        where = QStringLiteral("The dialog comes from the desktop portal: on sway and other wlroots "
+                               "desktops xdg-desktop-portal-wlr must be installed and running.");
+    return QStringLiteral("screen capture was not allowed: Velmora asks through the desktop's screen sharing "
+                          "dialog; press Grant again and share all screens. ") +
+           where;
+}
+
+QString PermissionChannelHandler::inputMonitoringAdvice(bool wayland, const QString &currentDesktop) {
+    if (!wayland)
+        return QStringLiteral("input activity cannot be counted: the display server offers no XInput 2.2. "
+                              "Sign in to an X11 session (for example \"GNOME on Xorg\" on the login "
+                              "screen) so that keyboard and mouse activity can be counted.");
+    Q_UNUSED(currentDesktop);
+    return QStringLiteral("activity cannot be measured: this desktop tells applications nothing about input, "
+                          "not even idle times (ext-idle-notify-v1, KDE's idle protocol or GNOME's idle "
+                          "monitor). Update the desktop, or sign in to an X11 session so that keyboard and "
+                          "mouse activity can be counted.");
+}
+
 QString PermissionChannelHandler::screenCapture() const {
+    if (m_options.screenCaptureConsent)
+        return m_options.screenCaptureConsent->state();
+    if (isWayland())
+        return denied;
     const XConnection connection = m_options.connect();
     const std::optional<QImage::Format> format = connection.rootImageFormat();
     if (!format)
@@ -84,6 +125,8 @@ QString PermissionChannelHandler::screenCapture() const {
 }
 
 QString PermissionChannelHandler::inputMonitoring() const {
+    if (isWayland())
+        return m_options.idleSourceExists && m_options.idleSourceExists() ? granted : denied;
     return m_options.connect().xinput22Opcode() ? granted : denied;
 }
 

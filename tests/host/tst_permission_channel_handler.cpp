@@ -24,6 +24,21 @@ void makeProgram(const QString &path, bool executable) {
         permissions |= QFileDevice::ExeOwner;
     QVERIFY(file.setPermissions(permissions));
 }
+// The desktop portal's consent as the test sets it; a request turns "notDetermined" into the
+// user's answer.
+class ScriptedConsent final : public ScreenCaptureConsent {
+public:
+    QString current = QStringLiteral("notDetermined");
+    QString userAnswer = QStringLiteral("granted");
+    int requests = 0;
+    QString state() const override { return current; }
+    void request(std::function<void(const QString &)> done) override {
+        ++requests;
+        if (current == QLatin1String("notDetermined"))
+            current = userAnswer;
+        done(current);
+    }
+};
 } // namespace
 
 class TestPermissionChannelHandler : public QObject {
@@ -135,6 +150,54 @@ private slots:
             QCOMPARE(logs.count(advice), 1);
             QVERIFY(logs.contains(QStringLiteral("Sign in to an X11 session")));
         }
+    }
+
+    // A Wayland session: the portal's consent and the idle source answer, never the X server
+    // (Xwayland's root window would hand out images of nothing but its own clients).
+    void answersOnAWaylandSession_data() {
+        QTest::addColumn<QString>("userAnswer");
+        QTest::addColumn<bool>("idleSource");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("adviceFragment");
+        QTest::newRow("consent given, idle source") << "granted" << true << "sway" << QString();
+        QTest::newRow("refused on GNOME, no idle source") << "denied" << false << "GNOME"
+                                                          << "Settings > Apps > Velmora > Screen Sharing";
+        QTest::newRow("refused on KDE") << "denied" << true << "KDE"
+                                        << "System Settings > Application Permissions";
+        QTest::newRow("refused on sway") << "denied" << true << "sway"
+                                         << "xdg-desktop-portal-wlr";
+    }
+    void answersOnAWaylandSession() {
+        QFETCH(QString, userAnswer);
+        QFETCH(bool, idleSource);
+        QFETCH(QString, desktop);
+        QFETCH(QString, adviceFragment);
+        auto consent = std::make_shared<ScriptedConsent>();
+        consent->userAnswer = userAnswer;
+        PermissionChannelHandler::Options options;
+        options.connect = defaultXConnector(); // a working X server, which must not be asked
+        options.browserSearchPaths = {browsers->path()};
+        options.wayland = true;
+        options.screenCaptureConsent = consent;
+        options.idleSourceExists = [idleSource] {
+            return idleSource;
+        };
+        options.currentDesktop = desktop;
+        PermissionChannelHandler::registerWith(
+            *messenger, std::make_shared<PermissionChannelHandler>(std::move(options)));
+        LogCapture logs;
+        QCOMPARE(call(QStringLiteral("checkScreenCapture")).value, QVariant(QStringLiteral("notDetermined")));
+        QCOMPARE(consent->requests, 0);
+        QCOMPARE(call(QStringLiteral("requestScreenCapture")).value, QVariant(userAnswer));
+        QCOMPARE(consent->requests, 1);
+        QCOMPARE(call(QStringLiteral("checkScreenCapture")).value, QVariant(userAnswer));
+        const QString input = idleSource ? QStringLiteral("granted") : QStringLiteral("denied");
+        QCOMPARE(call(QStringLiteral("checkAccessibility")).value, QVariant(input));
+        QCOMPARE(call(QStringLiteral("requestAccessibility")).value, QVariant(input));
+        if (!adviceFragment.isEmpty())
+            QVERIFY2(logs.contains(adviceFragment), qPrintable(logs.all()));
+        QCOMPARE(logs.contains(QStringLiteral("[Velmora] activity cannot be measured")), !idleSource);
+        QVERIFY(!logs.contains(QStringLiteral("screen capture is not available: the display server")));
     }
 
     void otherMethodsAreLoggedAndNotImplemented_data() {

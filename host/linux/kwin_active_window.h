@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+// KDE Plasma keeps its window list to itself on Wayland; its window manager runs scripts,
+// though. This loads a small KWin script that reports the class of each window that gets the focus
+// to an object of ours on the session bus. Only KWin's own connection is listened to: any other
+// program on the bus could call the object too.
+class KWinActiveWindow : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.velmora.ActiveWindow")
+public:
+    static constexpr const char *defaultService = "org.kde.KWin";
+    static constexpr const char *objectPath = "/com/velmora/ActiveWindow";
+    static constexpr const char *pluginName = "velmora-active-window";
+
+    explicit KWinActiveWindow(QDBusConnection bus, QString service = QString::fromLatin1(defaultService));
+    ~KWinActiveWindow() override;
+
+    // Whether KWin's scripting interface is on the bus.
+    static bool isOffered(const QDBusConnection &bus,
+                          const QString &service = QString::fromLatin1(defaultService));
+
+    // Loads and starts the script; false when KWin refused it.
+    bool start();
+    bool isStarted() const { return m_started; }
+
+    // The class of the window KWin last reported active; nothing before the first report or when
+    // no window has the focus.
+    std::optional<QString> activeClass() const;
+
+    // The script, with our bus name filled in.
+    static QString script(const QString &busName);
+
+public Q_SLOTS:
+    // Called by the script.
+    Q_SCRIPTABLE void update(const QString &windowClass);
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    QTemporaryDir m_folder;
+    bool m_registered = false;
+    bool m_started = false;
+    QString m_activeClass;
+};
+
+} // namespace velmora

@@ -1,0 +1,57 @@
+#include "linux/wayland_system_channel_handler.h"
+
+#include "linux/foreign_toplevel_watcher.h"
+#include "linux/host_log.h"
+#include "linux/kwin_active_window.h"
+#include "linux/wayland_session.h"
+
+namespace velmora {
+
+WaylandSystemChannelHandler::WaylandSystemChannelHandler(Options options) : m_options(std::move(options)) {}
+
+std::shared_ptr<WaylandSystemChannelHandler>
+WaylandSystemChannelHandler::registerWith(Messenger &messenger,
+                                          std::shared_ptr<WaylandSystemChannelHandler> handler) {
+    messenger.setMethodCallHandler(
+        QString::fromLatin1(SystemChannelHandler::channelName),
+        [handler](const MethodCall &call, const MethodResult &result) { handler->handle(call, result); });
+    return handler;
+}
+
+void WaylandSystemChannelHandler::handle(const MethodCall &call, const MethodResult &result) {
+    if (call.method != QLatin1String("getActiveApp")) {
+        result.notImplemented();
+        return;
+    }
+    const std::optional<QString> name = activeApp();
+    result.success(name ? QVariant(*name) : QVariant());
+}
+
+std::optional<QString> WaylandSystemChannelHandler::activeApp() {
+    // Xwayland names its focused window only while an X client has the focus: with a Wayland
+    // window focused, it has no active window.
+    if (m_options.xwayland) {
+        if (std::optional<QString> name = m_options.xwayland->activeApp())
+            return name;
+    }
+    ForeignToplevelWatcher *toplevels = m_options.session ? m_options.session->toplevels() : nullptr;
+    if (toplevels && toplevels->isAvailable())
+        return toplevels->activatedAppId();
+    if (m_options.kwin) {
+        if (!m_options.kwin->isStarted() && !m_triedKWin) {
+            m_triedKWin = true;
+            m_options.kwin->start();
+        }
+        if (m_options.kwin->isStarted())
+            return m_options.kwin->activeClass();
+    }
+    if (!m_toldNoWindowList) {
+        m_toldNoWindowList = true;
+        hostLog(QStringLiteral("the active application cannot be known here: the compositor offers no "
+                               "window list to applications (GNOME Shell has none; wlroots compositors "
+                               "offer zwlr_foreign_toplevel_manager_v1, KDE Plasma runs scripts)"));
+    }
+    return std::nullopt;
+}
+
+} // namespace velmora

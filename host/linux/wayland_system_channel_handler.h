@@ -1,0 +1,45 @@
+#pragma once
+
+#include "linux/system_channel_handler.h"
+#include "platform/messenger.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class KWinActiveWindow;
+class WaylandSession;
+
+// The host side of "com.velmora.system" in a Wayland session. An Xwayland window that has the
+// focus is named as on X11 (its WM_CLASS class name, through Xwayland's display); otherwise the
+// compositor's window list names the focused window's app_id (wlroots compositors), or a KWin
+// script reports the focused window's class (KDE Plasma). GNOME Shell offers neither to
+// applications: there the answer is nothing, and the log says why once.
+class WaylandSystemChannelHandler {
+public:
+    struct Options {
+        WaylandSession *session = nullptr;
+        // Xwayland's display when there is one; its connector may give an unusable connection.
+        std::shared_ptr<SystemChannelHandler> xwayland;
+        // KDE Plasma's window manager; null elsewhere.
+        std::shared_ptr<KWinActiveWindow> kwin;
+    };
+
+    explicit WaylandSystemChannelHandler(Options options);
+
+    static std::shared_ptr<WaylandSystemChannelHandler>
+    registerWith(Messenger &messenger, std::shared_ptr<WaylandSystemChannelHandler> handler);
+
+    void handle(const MethodCall &call, const MethodResult &result);
+    std::optional<QString> activeApp();
+
+private:
+    Options m_options;
+    bool m_toldNoWindowList = false;
+    bool m_triedKWin = false;
+};
+
+} // namespace velmora

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Starts the velmora program in the Wayland session of tests/support/wayland_session.sh, as a
+# desktop's login would (XDG_SESSION_TYPE=wayland, Xwayland's DISPLAY beside WAYLAND_DISPLAY):
+# the Wayland handlers are registered, the session is logged as Wayland, and the window shows
+# through Xwayland.
+set -euo pipefail
+program="$1"
+close_window="$2"
+if [ -z "${VELMORA_XWAYLAND_DISPLAY:-}" ]; then
+  echo "SKIP: Xwayland did not start in this session"; exit 77
+fi
+home=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway DISPLAY="$VELMORA_XWAYLAND_DISPLAY"
+unset QT_QPA_PLATFORM
+"$program" >"$home/out" 2>"$home/err" &
+pid=$!
+
+window=""
+for _ in $(seq 1 150); do
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "velmora showed no window on Xwayland"; cat "$home/err"; exit 1; }
+"$close_window" "$window"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "velmora still runs after its window was closed"; cat "$home/err"; exit 1
+fi
+pid=""
+expected="[Velmora] PermissionChannelHandler registered on com.velmora.permissions
+[Velmora] WaylandSystemChannelHandler registered on com.velmora.system
+[Velmora] IdleActivityChannelHandler registered on com.velmora.input
+[Velmora] display session: wayland"
+actual=$(grep -E 'registered on|display session' "$home/err" | grep -v 'com.velmora.screenshot' || true)
+if [ "$actual" != "$expected" ]; then
+  echo "start-up lines differ; expected:"; echo "$expected"; echo "got:"; cat "$home/err"; exit 1
+fi
+echo "1 passed, 0 failed"
