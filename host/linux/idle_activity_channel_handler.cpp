@@ -92,7 +92,12 @@ void IdleActivityChannelHandler::flush() {
     if (!m_watch)
         startWatching();
     settle();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_unsent);
+    // The last moments of an active stretch may turn out to be the compositor's wait before an idle
+    // report: they are held back until the user is seen active past them or the report comes.
+    std::chrono::nanoseconds sendable = m_unsent;
+    if (!m_idle)
+        sendable -= std::min<std::chrono::nanoseconds>(idleAfter, m_settledAt - m_activeSince);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sendable);
     if (seconds.count() <= 0)
         return;
     m_unsent -= seconds;

@@ -62,8 +62,7 @@ private:
     bool m_toldNotStarted = false;
     std::chrono::nanoseconds m_settledAt{0};
     std::chrono::nanoseconds m_activeSince{0};
-    // Active time not sent yet; below zero for a moment when an idle report takes back the wait
-    // before it, part of which went out already.
+    // Active time not sent yet, the last second of an active stretch included.
     std::chrono::nanoseconds m_unsent{0};
 };
 

@@ -118,9 +118,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("activeAgain");
         QTest::addColumn<qint64>("expected");
         // The idle report comes one second (the wait) after the last input: that second is idle.
+        // While the user is active, the last second waits: it may turn out to be that wait.
         QTest::newRow("10 s active, idle") << 10 << 20 << 0 << qint64(9);
-        QTest::newRow("3 s, idle, 5 s more") << 3 << 30 << 5 << qint64(2 + 5);
-        QTest::newRow("never idle, a minute") << 60 << 0 << 0 << qint64(60);
+        QTest::newRow("3 s, idle, 5 s more") << 3 << 30 << 5 << qint64(2 + 4);
+        QTest::newRow("never idle, a minute") << 60 << 0 << 0 << qint64(59);
         QTest::newRow("idle at once") << 0 << 45 << 0 << qint64(0);
     }
     void activeSecondsBecomeMovements() {
@@ -159,14 +160,14 @@ private Q_SLOTS:
             *f.now += 1500ms;
             f.timer->tick();
         }
-        QCOMPARE(f.sum("mouseMovements"), 10); // 10.5 s: the half second waits for the next send
-        f.report(true);                        // 1 s of it was the wait: 9.5 s active in all
+        QCOMPARE(f.sum("mouseMovements"), 9); // 10.5 s, of which the last 1.5 s wait
+        f.report(true);                       // 1 s of it was the wait: 9.5 s active in all
         f.pass(5);
-        QCOMPARE(f.sum("mouseMovements"), 10);
+        QCOMPARE(f.sum("mouseMovements"), 9);
         f.report(false);
         *f.now += 1500ms;
         f.timer->tick();
-        QCOMPARE(f.sum("mouseMovements"), 11); // 9.5 + 1.5
+        QCOMPARE(f.sum("mouseMovements"), 10); // 9.5 + 1.5, less the last second, which waits
     }
 
     // An idle source that ended (compositor restarted) is replaced; one that cannot start is tried
@@ -182,7 +183,7 @@ private Q_SLOTS:
         f.pass(1);
         QVERIFY(f.handler->isWatching());
         f.pass(3);
-        QCOMPARE(f.sum("mouseMovements"), 3);
+        QCOMPARE(f.sum("mouseMovements"), 2); // and one waiting
 
         const int madeBefore = f.watch->made;
         f.watch->alive = false;
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(!f.timer->active);
         *f.now += 30s;
         f.listen();
-        f.pass(2);
+        f.pass(3);
         QCOMPARE(f.sum("mouseMovements"), 2);
     }
 };

@@ -2,6 +2,7 @@
 // by tests/support/wayland_session.sh), native Wayland windows and X windows on Xwayland.
 
 #include "linux/display_session.h"
+#include "linux/foreign_toplevel_watcher.h"
 #include "linux/idle_activity_channel_handler.h"
 #include "linux/idle_watch.h"
 #include "linux/permission_channel_handler.h"
@@ -34,10 +35,24 @@ std::unique_ptr<QProcess> openNativeWindow(const QString &appId, const QString &
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    // Qt's Wayland platform complains about sway's keyboard focus events; not ours to read.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.wayland=false"));
     environment.remove(QStringLiteral("DISPLAY"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->start(QStringLiteral(WAYLAND_WINDOW), {appId, colour});
+    return process;
+}
+
+// The same window as an X client on Xwayland.
+std::unique_ptr<QProcess> openXwaylandWindow(const QString &colour) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), xwaylandDisplay());
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QStringLiteral(WAYLAND_WINDOW), {QStringLiteral("unused"), colour});
     return process;
 }
 
@@ -96,17 +111,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(),
                                   std::optional<QString>(QStringLiteral("com.velmora.NativeProbe")), 10000);
 
-        XConnection x = XConnection::open(xwaylandDisplay().toLocal8Bit());
-        QVERIFY(x.isUsable());
-        const xcb_window_t window = createWindow(x, QRect(0, 0, 300, 200));
-        setWmClass(x, window, QByteArray("xprobe\0XProbeClass\0", 19));
-        xcb_map_window(x.get(), window);
-        syncX(x);
-        QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(), std::optional<QString>(QStringLiteral("XProbeClass")),
-                                  10000);
+        // The same program as an X client on Xwayland: Qt names its X window's class after the program.
+        windows.push_back(openXwaylandWindow(QStringLiteral("#c62828")));
+        QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(),
+                                  std::optional<QString>(QStringLiteral("wayland_window")), 10000);
 
-        xcb_destroy_window(x.get(), window);
-        syncX(x);
+        endProcess(*windows.back());
         QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(),
                                   std::optional<QString>(QStringLiteral("com.velmora.NativeProbe")), 10000);
     }
