@@ -84,9 +84,52 @@ fi
 export VELMORA_XWAYLAND_DISPLAY="$xdisplay"
 [ -z "$xdisplay" ] && echo "note: Xwayland did not come up; Xwayland cases will skip"
 
+# VELMORA_WAYLAND_PORTAL=wlr: the desktop portal with the wlroots backend (ScreenCast, Screenshot)
+# and PipeWire, on the session bus the program was given; =bare: the portal without a backend, as
+# on a desktop whose portal offers no screen capture.
+portal_pids=()
+portal="${VELMORA_WAYLAND_PORTAL:-}"
+if [ -n "$portal" ]; then
+  for tool in pipewire wireplumber /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "SKIP: $tool is not installed (scripts/deps installs it)"
+      exit 77
+    fi
+  done
+  mkdir -p "$dir/portal-config/xdg-desktop-portal-wlr"
+  # One output, chosen without asking: the headless session has no one to ask.
+  printf '[screencast]\nchooser_type=none\n' >"$dir/portal-config/xdg-desktop-portal-wlr/config"
+  export XDG_CURRENT_DESKTOP=sway
+  pipewire >"$dir/pipewire.log" 2>&1 &
+  portal_pids+=($!)
+  wireplumber >"$dir/wireplumber.log" 2>&1 &
+  portal_pids+=($!)
+  if [ "$portal" = wlr ]; then
+    XDG_CONFIG_HOME="$dir/portal-config" /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
+    portal_pids+=($!)
+    for _ in $(seq 1 100); do
+      busctl --user status org.freedesktop.impl.portal.desktop.wlr >/dev/null 2>&1 && break
+      sleep 0.05
+    done
+  else
+    # No backend may answer, not even one D-Bus would start on demand.
+    export XDG_DESKTOP_PORTAL_DIR="$dir/no-portals"
+    mkdir -p "$XDG_DESKTOP_PORTAL_DIR"
+  fi
+  XDG_DESKTOP_PORTAL_DIR="${XDG_DESKTOP_PORTAL_DIR:-/usr/share/xdg-desktop-portal/portals}" \
+    /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
+  portal_pids+=($!)
+  for _ in $(seq 1 100); do
+    busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
+
 status=0
 "$@" || status=$?
+for pid in "${portal_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   echo "--- sway log ---"; tail -n 40 "$dir/sway.log"
+  [ -f "$dir/portal-wlr.log" ] && { echo "--- xdg-desktop-portal-wlr log ---"; tail -n 20 "$dir/portal-wlr.log"; }
 fi
 exit "$status"
