@@ -41,6 +41,8 @@ cat >"$dir/config" <<CONFIG
 output HEADLESS-1 resolution ${width}x${height} position 0 0
 xwayland force
 default_border none
+# A window asking for the focus (the tray's "Open") gets it; sway's default only marks it urgent.
+focus_on_window_activation focus
 CONFIG
 chmod 0644 "$dir/config"
 
