@@ -9,7 +9,8 @@ namespace velmora {
 
 namespace {
 
-QCoro::Task<> askAndAnswer(std::shared_ptr<ScreenCastPortal> portal, std::function<void(const QString &)> done) {
+QCoro::Task<> askAndAnswer(std::shared_ptr<ScreenCastPortal> portal,
+                           std::function<void(const QString &)> done) {
     const QString state = co_await portal->requestConsent();
     // Answers after the caller has returned, even when nothing had to be asked.
     QMetaObject::invokeMethod(

@@ -141,8 +141,8 @@ public:
         if (m_outcome != Outcome::Pending)
             return;
         if (!m_requestPath.isEmpty())
-            m_bus.asyncCall(
-                QDBusMessage::createMethodCall(m_service, m_requestPath, requestInterface, QStringLiteral("Close")));
+            m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_requestPath, requestInterface,
+                                                           QStringLiteral("Close")));
         settle(Outcome::Aborted);
     }
 
@@ -335,8 +335,8 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::attempt(bool takePicture) {
     m_busy = true;
     const bool mayAsk = !m_session && m_restoreToken.isEmpty();
     bool timedOut = false;
-    std::unique_ptr<PeriodicTimer> deadline = m_options.timers->periodic(
-        mayAsk ? m_options.consentTimeout : m_options.timeout, [this, &timedOut] {
+    std::unique_ptr<PeriodicTimer> deadline =
+        m_options.timers->periodic(mayAsk ? m_options.consentTimeout : m_options.timeout, [this, &timedOut] {
             timedOut = true;
             emit aborted();
         });
@@ -373,8 +373,8 @@ QCoro::Task<bool> ScreenCastPortal::probe() {
     if (m_probe)
         co_return true;
     QPointer<ScreenCastPortal> self(this);
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(m_options.service, portalPath, propertiesInterface, QStringLiteral("GetAll"));
+    QDBusMessage get = QDBusMessage::createMethodCall(m_options.service, portalPath, propertiesInterface,
+                                                      QStringLiteral("GetAll"));
     get.setArguments({screenCastInterface});
     PortalCall call(m_options.bus, m_options.service);
     call.send(get, {}, m_options.timeout);
@@ -391,12 +391,14 @@ QCoro::Task<bool> ScreenCastPortal::probe() {
         const QVariantMap properties = qdbus_cast<QVariantMap>(call.reply().arguments().value(0));
         probed->version = toUInt(properties.value(QStringLiteral("version")));
         probed->cursorModes = toUInt(properties.value(QStringLiteral("AvailableCursorModes")));
-        probed->screenCast = (toUInt(properties.value(QStringLiteral("AvailableSourceTypes"))) & monitorSource) != 0;
+        probed->screenCast =
+            (toUInt(properties.value(QStringLiteral("AvailableSourceTypes"))) & monitorSource) != 0;
     } else {
         co_return false;
     }
     hostLog(probed->screenCast
-                ? QStringLiteral("screen capture through the portal's ScreenCast (version %1)").arg(probed->version)
+                ? QStringLiteral("screen capture through the portal's ScreenCast (version %1)")
+                      .arg(probed->version)
                 : QStringLiteral("the portal offers no ScreenCast of monitors: screen capture through its "
                                  "Screenshot interface"));
     m_probe = std::move(probed);
@@ -444,7 +446,8 @@ void ScreenCastPortal::storeRestoreToken(const QString &token) {
     QSaveFile file(m_options.restoreTokenFile);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnlyFile) ||
         file.write(token.toUtf8()) < 0 || !file.commit()) {
-        hostLog(QStringLiteral("cannot keep the screen capture consent in %1").arg(m_options.restoreTokenFile));
+        hostLog(
+            QStringLiteral("cannot keep the screen capture consent in %1").arg(m_options.restoreTokenFile));
         return;
     }
     keepPrivate(m_options.restoreTokenFile);
@@ -537,8 +540,8 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
 
     // Start: where the dialog shows when no consent is stored.
     token = nextToken();
-    QDBusMessage start =
-        QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface, QStringLiteral("Start"));
+    QDBusMessage start = QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface,
+                                                        QStringLiteral("Start"));
     start.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), QString(),
                         QVariantMap{{QStringLiteral("handle_token"), token}}});
     PortalCall started(m_options.bus, m_options.service);
@@ -631,8 +634,8 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::screenshotPicture() {
     const QString token = nextToken();
     QDBusMessage shot = QDBusMessage::createMethodCall(m_options.service, portalPath, screenshotInterface,
                                                        QStringLiteral("Screenshot"));
-    shot.setArguments(
-        {QString(), QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}}});
+    shot.setArguments({QString(), QVariantMap{{QStringLiteral("handle_token"), token},
+                                              {QStringLiteral("interactive"), false}}});
     PortalCall call(m_options.bus, m_options.service);
     call.send(shot, requestPath(token), m_options.consentTimeout);
     co_await finish(call, this);

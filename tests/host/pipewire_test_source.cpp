@@ -104,6 +104,8 @@ struct PipeWireTestSource::Private {
         int links = 0;
         int picturesSent = 0;
         bool failed = false;
+        bool ended = false;
+        int ticksSinceEnd = 0;
     };
     struct Consumer {
         Private *owner = nullptr;
@@ -126,7 +128,7 @@ struct PipeWireTestSource::Private {
     Source *sourceOf(quint32 node) {
         // Ids come back into use: a removed source is no longer the node.
         for (auto &s : sources)
-            if (s->stream && s->node == node)
+            if (s->stream && !s->ended && s->node == node)
                 return s.get();
         return nullptr;
     }
@@ -149,9 +151,10 @@ struct PipeWireTestSource::Private {
         const int stride = s->picture.width() * 4;
         const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-            SPA_POD_Int(stride * s->picture.height()), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
-            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
+            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * s->picture.height()), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
         pw_stream_update_params(s->stream, params, 1);
     }
 
@@ -184,9 +187,26 @@ struct PipeWireTestSource::Private {
 
     static void onTick(void *data, uint64_t) {
         auto *self = static_cast<Private *>(data);
-        for (auto &s : self->sources)
-            if (s->stream && s->links > 0)
+        for (auto &s : self->sources) {
+            if (!s->stream)
+                continue;
+            // A trigger queues work that refers to the stream: an ended stream is freed only a
+            // tick after its last trigger, once that work has run.
+            if (s->ended) {
+                if (++s->ticksSinceEnd > 1)
+                    self->destroySource(*s);
+            } else if (s->links > 0) {
                 pw_stream_trigger_process(s->stream);
+            }
+        }
+    }
+
+    // The node goes at once (consumers see it leave); the stream object a little later.
+    void endSource(Source &s) {
+        if (!s.stream || s.ended)
+            return;
+        s.ended = true;
+        pw_stream_disconnect(s.stream);
     }
 
     // Links a consumer to the node it asked for, once its properties say which.
@@ -207,9 +227,8 @@ struct PipeWireTestSource::Private {
         const QByteArray input = QByteArray::number(c->id);
         pw_properties *props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, output.constData(),
                                                  PW_KEY_LINK_INPUT_NODE, input.constData(), nullptr);
-        auto *link = static_cast<pw_proxy *>(
-            pw_core_create_object(c->owner->core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK,
-                                  &props->dict, 0));
+        auto *link = static_cast<pw_proxy *>(pw_core_create_object(
+            c->owner->core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
         if (link) {
             c->owner->links.push_back(link);
@@ -218,7 +237,8 @@ struct PipeWireTestSource::Private {
         pw_thread_loop_signal(c->owner->loop, false);
     }
 
-    static void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
+    static void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t,
+                         const spa_dict *props) {
         auto *self = static_cast<Private *>(data);
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props)
             return;
@@ -266,7 +286,8 @@ PipeWireTestSource::PipeWireTestSource(const QString &socketPath) : d(std::make_
     pw_thread_loop_lock(d->loop);
     pw_thread_loop_start(d->loop);
     const QByteArray remote = QFile::encodeName(socketPath);
-    d->core = pw_context_connect(d->context, pw_properties_new(PW_KEY_REMOTE_NAME, remote.constData(), nullptr), 0);
+    d->core =
+        pw_context_connect(d->context, pw_properties_new(PW_KEY_REMOTE_NAME, remote.constData(), nullptr), 0);
     if (d->core) {
         static const pw_registry_events registryEvents = [] {
             pw_registry_events e{};
@@ -289,6 +310,9 @@ PipeWireTestSource::~PipeWireTestSource() {
     pw_thread_loop_lock(d->loop);
     if (d->ticker)
         pw_loop_destroy_source(pw_thread_loop_get_loop(d->loop), d->ticker);
+    pw_thread_loop_unlock(d->loop);
+    // With the loop stopped nothing queued can run any more: everything may go.
+    pw_thread_loop_stop(d->loop);
     for (auto &s : d->sources)
         d->destroySource(*s);
     for (auto &[id, c] : d->consumers) {
@@ -304,8 +328,6 @@ PipeWireTestSource::~PipeWireTestSource() {
     }
     if (d->core)
         pw_core_disconnect(d->core);
-    pw_thread_loop_unlock(d->loop);
-    pw_thread_loop_stop(d->loop);
     pw_context_destroy(d->context);
     pw_thread_loop_destroy(d->loop);
 }
@@ -322,8 +344,8 @@ quint32 PipeWireTestSource::addSource(const QImage &picture, int blankFrames) {
     s->owner = d.get();
     s->picture = picture.convertToFormat(QImage::Format_RGB32);
     s->blankFrames = blankFrames;
-    s->stream = pw_stream_new(d->core, "test-screen",
-                              pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", nullptr));
+    s->stream =
+        pw_stream_new(d->core, "test-screen", pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", nullptr));
     static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -338,10 +360,10 @@ quint32 PipeWireTestSource::addSource(const QImage &picture, int blankFrames) {
     const spa_rectangle size = SPA_RECTANGLE(uint32_t(picture.width()), uint32_t(picture.height()));
     const spa_fraction rate = SPA_FRACTION(0, 1);
     const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+        SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
     Private::Source *source = s.get();
     d->sources.push_back(std::move(s));
     pw_stream_connect(source->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
@@ -366,14 +388,14 @@ void PipeWireTestSource::showPicture(quint32 node) {
 void PipeWireTestSource::removeSource(quint32 node) {
     pw_thread_loop_lock(d->loop);
     if (Private::Source *s = d->sourceOf(node))
-        d->destroySource(*s);
+        d->endSource(*s);
     pw_thread_loop_unlock(d->loop);
 }
 
 void PipeWireTestSource::removeAll() {
     pw_thread_loop_lock(d->loop);
     for (auto &s : d->sources)
-        d->destroySource(*s);
+        d->endSource(*s);
     pw_thread_loop_unlock(d->loop);
 }
 

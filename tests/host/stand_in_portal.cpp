@@ -53,8 +53,9 @@ QDBusMessage error(const QDBusMessage &call, const QString &name, const QString 
 
 StandInPortal::StandInPortal(PipeWireDaemon *daemon, PipeWireTestSource *source, Config config)
     : m_daemon(daemon), m_source(source), m_config(std::move(config)),
-      m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                          QStringLiteral("stand-in-portal-%1").arg(QUuid::createUuid().toString()))) {
+      m_bus(QDBusConnection::connectToBus(
+          QDBusConnection::SessionBus,
+          QStringLiteral("stand-in-portal-%1").arg(QUuid::createUuid().toString()))) {
     qDBusRegisterMetaType<CastStream>();
     qDBusRegisterMetaType<QList<CastStream>>();
     m_service = QStringLiteral("org.velmora.test.Portal.p%1").arg(QUuid::createUuid().toString(QUuid::Id128));
@@ -78,8 +79,8 @@ void StandInPortal::respond(const QString &method, const QString &requestPath, c
     if (m_held.contains(method))
         return;
     const uint code = m_codes.value(method, 0);
-    QDBusMessage signal =
-        QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
     signal << code << (code == 0 ? results : QVariantMap());
     // As the real portal does, the answer comes after the method's reply, once the dialog is done.
     QTimer::singleShot(0, this, [bus = m_bus, signal]() mutable { bus.send(signal); });
@@ -104,14 +105,16 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
         return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
             .arg(sender, options.value(QStringLiteral("handle_token")).toString());
     };
-    auto optionsAt = [&](int index) { return qdbus_cast<QVariantMap>(args.value(index)); };
+    auto optionsAt = [&](int index) {
+        return qdbus_cast<QVariantMap>(args.value(index));
+    };
 
     if (interface == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("GetAll")) {
         if (args.value(0).toString() == screenCastInterface && m_config.screenCast) {
-            m_bus.send(message.createReply(QVariant(QVariantMap{
-                {QStringLiteral("version"), m_config.version},
-                {QStringLiteral("AvailableSourceTypes"), m_config.sourceTypes},
-                {QStringLiteral("AvailableCursorModes"), m_config.cursorModes}})));
+            m_bus.send(message.createReply(
+                QVariant(QVariantMap{{QStringLiteral("version"), m_config.version},
+                                     {QStringLiteral("AvailableSourceTypes"), m_config.sourceTypes},
+                                     {QStringLiteral("AvailableCursorModes"), m_config.cursorModes}})));
         } else if (args.value(0).toString() == screenshotInterface && m_config.screenshot) {
             m_bus.send(message.createReply(QVariant(QVariantMap{{QStringLiteral("version"), uint(2)}})));
         } else {
@@ -136,8 +139,9 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
         if (member == QLatin1String("CreateSession")) {
             const QVariantMap options = optionsAt(0);
             const QString request = requestPathFor(options);
-            const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                       .arg(sender, options.value(QStringLiteral("session_handle_token")).toString());
+            const QString handle =
+                QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                    .arg(sender, options.value(QStringLiteral("session_handle_token")).toString());
             m_sessionNodes.insert(handle, {});
             m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
             respond(member, request, {{QStringLiteral("session_handle"), handle}});
@@ -160,9 +164,10 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
             const QVariantMap options = optionsAt(2);
             const QString request = requestPathFor(options);
             m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-            const QString used = m_selectOptions.isEmpty()
-                                     ? QString()
-                                     : m_selectOptions.last().value(QStringLiteral("restore_token")).toString();
+            const QString used =
+                m_selectOptions.isEmpty()
+                    ? QString()
+                    : m_selectOptions.last().value(QStringLiteral("restore_token")).toString();
             const bool restored = m_sessionRestored.value(handle);
             if (!used.isEmpty() && !restored) {
                 // What a portal does with a token it no longer knows: the start fails.

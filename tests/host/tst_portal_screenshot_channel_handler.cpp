@@ -51,10 +51,10 @@ QImage quarters(QSize size, QRgb topLeft, QRgb topRight, QRgb bottomLeft, QRgb b
     return picture;
 }
 
-const QImage firstMonitor = quarters({640, 480}, qRgb(220, 30, 40), qRgb(20, 200, 60), qRgb(30, 40, 210),
-                                     qRgb(0x12, 0x34, 0x56));
-const QImage secondMonitor = quarters({320, 200}, qRgb(250, 250, 0), qRgb(0, 250, 250), qRgb(250, 0, 250),
-                                      qRgb(90, 90, 90));
+const QImage firstMonitor =
+    quarters({640, 480}, qRgb(220, 30, 40), qRgb(20, 200, 60), qRgb(30, 40, 210), qRgb(0x12, 0x34, 0x56));
+const QImage secondMonitor =
+    quarters({320, 200}, qRgb(250, 250, 0), qRgb(0, 250, 250), qRgb(250, 0, 250), qRgb(90, 90, 90));
 
 int fileMode(const QString &path) {
     struct stat info {};
@@ -103,7 +103,9 @@ class TestPortalScreenshotChannelHandler : public QObject {
         options.service = portal->service();
         options.restoreTokenFile = tokenFile();
         options.timers = timers.get();
-        options.monitors = [this] { return displays; };
+        options.monitors = [this] {
+            return displays;
+        };
         cast = std::make_shared<ScreenCastPortal>(options);
         messenger = std::make_unique<Messenger>();
         PortalScreenshotChannelHandler::registerWith(*messenger,
@@ -113,8 +115,8 @@ class TestPortalScreenshotChannelHandler : public QObject {
     QString base() const { return dir->filePath(QStringLiteral("shots/screenshot_1714548600000.png")); }
 
     QStringList capture() {
-        const ChannelResponse response =
-            callChannel(*messenger, channel, QStringLiteral("capture"), QVariantMap{{QStringLiteral("path"), base()}});
+        const ChannelResponse response = callChannel(*messenger, channel, QStringLiteral("capture"),
+                                                     QVariantMap{{QStringLiteral("path"), base()}});
         if (response.kind != ChannelResponse::Kind::Success)
             qWarning() << "capture answered" << int(response.kind) << response.errorCode;
         return response.value.toStringList();
@@ -122,7 +124,8 @@ class TestPortalScreenshotChannelHandler : public QObject {
 
     std::shared_ptr<PendingAnswer> startCapture() {
         auto answer = std::make_shared<PendingAnswer>();
-        messenger->invokeMethod(channel, QStringLiteral("capture"), QVariantMap{{QStringLiteral("path"), base()}},
+        messenger->invokeMethod(channel, QStringLiteral("capture"),
+                                QVariantMap{{QStringLiteral("path"), base()}},
                                 [answer](const ChannelResponse &r) {
                                     answer->response = r;
                                     answer->answered = true;
@@ -147,7 +150,8 @@ class TestPortalScreenshotChannelHandler : public QObject {
         const QImage written(path);
         QVERIFY2(!written.isNull(), qPrintable(path));
         QCOMPARE(written.size(), expected.size());
-        QCOMPARE(written.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(written.convertToFormat(QImage::Format_RGB32),
+                 expected.convertToFormat(QImage::Format_RGB32));
         QCOMPARE(fileMode(path), 0600);
     }
 
@@ -255,7 +259,8 @@ private slots:
         QCOMPARE(written, expectedPaths(2));
         verifyPicture(written.at(0), firstMonitor);
         QCOMPARE(portal->selectOptions().size(), 2);
-        QCOMPARE(portal->selectOptions().last().value(QStringLiteral("restore_token")).toString(), firstToken);
+        QCOMPARE(portal->selectOptions().last().value(QStringLiteral("restore_token")).toString(),
+                 firstToken);
         QCOMPARE(portal->dialogs(), 1);
         // A token serves once: the one the portal gave with this start is kept instead.
         QVERIFY(stored.open(QIODevice::ReadOnly));
@@ -436,8 +441,8 @@ private slots:
         QVERIFY(QDir(dir->filePath(QStringLiteral("shots"))).isEmpty());
         // The consent holds for the next run.
         startHost();
-        QCOMPARE(ScreenCastConsent(cast).state(), code == 0 ? QStringLiteral("granted")
-                                                            : QStringLiteral("notDetermined"));
+        QCOMPARE(ScreenCastConsent(cast).state(),
+                 code == 0 ? QStringLiteral("granted") : QStringLiteral("notDetermined"));
     }
 
     void screenshotInterfaceWhereNoMonitorCast_data() {
@@ -545,9 +550,11 @@ private slots:
         for (int i = 3; i < 16; i += 4)
             blackWithFiller[i] = char(0xff);
         QTest::newRow("all black") << quint32(SPA_VIDEO_FORMAT_BGRx) << black << 8;
-        QTest::newRow("black with an opaque filler byte") << quint32(SPA_VIDEO_FORMAT_BGRA) << blackWithFiller << 8;
+        QTest::newRow("black with an opaque filler byte")
+            << quint32(SPA_VIDEO_FORMAT_BGRA) << blackWithFiller << 8;
         QTest::newRow("too little data") << quint32(SPA_VIDEO_FORMAT_BGRx) << QByteArray(12, '\x40') << 8;
-        QTest::newRow("stride shorter than a row") << quint32(SPA_VIDEO_FORMAT_BGRx) << QByteArray(16, '\x40') << 4;
+        QTest::newRow("stride shorter than a row")
+            << quint32(SPA_VIDEO_FORMAT_BGRx) << QByteArray(16, '\x40') << 4;
         QTest::newRow("three bytes a pixel") << quint32(SPA_VIDEO_FORMAT_RGB) << QByteArray(16, '\x40') << 8;
     }
 
@@ -555,8 +562,8 @@ private slots:
         QFETCH(quint32, format);
         QFETCH(QByteArray, frame);
         QFETCH(int, stride);
-        QVERIFY(imageFromVideoFrame(reinterpret_cast<const uchar *>(frame.constData()), frame.size(), 2, 2, stride,
-                                    format, true)
+        QVERIFY(imageFromVideoFrame(reinterpret_cast<const uchar *>(frame.constData()), frame.size(), 2, 2,
+                                    stride, format, true)
                     .isNull());
     }
 };
