@@ -93,6 +93,16 @@ void StandInPortal::endSession(const QString &handle) {
     m_sessionNodes.remove(handle);
 }
 
+void StandInPortal::closeSessions() {
+    for (const QString &handle : m_sessionNodes.keys()) {
+        endSession(handle);
+        QDBusMessage signal = QDBusMessage::createSignal(
+            handle, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+        signal << QVariantMap();
+        m_bus.send(signal);
+    }
+}
+
 bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &) {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;

@@ -44,6 +44,8 @@ public:
     // Methods whose Response never comes (the dialog left open).
     void holdAnswers(const QString &method) { m_held.insert(method); }
     void releaseAnswers(const QString &method) { m_held.remove(method); }
+    // The desktop ends the casts (the user stopped sharing): Session.Closed, the streams go.
+    void closeSessions();
     // A restore token it gave out stops working (the user revoked it, the portal forgot it).
     void forgetRestoreTokens() { m_validTokens.clear(); }
 

@@ -122,10 +122,10 @@ class TestPortalScreenshotChannelHandler : public QObject {
         return response.value.toStringList();
     }
 
-    std::shared_ptr<PendingAnswer> startCapture() {
+    std::shared_ptr<PendingAnswer> startCapture(const QString &path = {}) {
         auto answer = std::make_shared<PendingAnswer>();
         messenger->invokeMethod(channel, QStringLiteral("capture"),
-                                QVariantMap{{QStringLiteral("path"), base()}},
+                                QVariantMap{{QStringLiteral("path"), path.isEmpty() ? base() : path}},
                                 [answer](const ChannelResponse &r) {
                                     answer->response = r;
                                     answer->answered = true;
@@ -241,6 +241,35 @@ private slots:
         verifyPicture(again.at(1), secondMonitor);
         QCOMPARE(portal->sessionsStarted(), 1);
         QCOMPARE(portal->dialogs(), 1);
+    }
+
+    void capturesAtOnceShareOneSession() {
+        servePortal(twoMonitors());
+        startHost();
+        const QString otherBase = dir->filePath(QStringLiteral("shots/screenshot_1714548660000.png"));
+        const auto first = startCapture();
+        const auto second = startCapture(otherBase);
+        QTRY_VERIFY_WITH_TIMEOUT(first->answered && second->answered, 20000);
+        QCOMPARE(first->response.value.toStringList(), expectedPaths(2));
+        const QStringList other = second->response.value.toStringList();
+        QCOMPARE(other, (QStringList{ScreenshotChannelHandler::monitorPath(otherBase, 0),
+                                     ScreenshotChannelHandler::monitorPath(otherBase, 1)}));
+        verifyPicture(other.at(1), secondMonitor);
+        QCOMPARE(portal->methodsCalled().count(QStringLiteral("CreateSession")), 1);
+        QCOMPARE(portal->dialogs(), 1);
+    }
+
+    void aSessionTheDesktopClosesIsOpenedAgain() {
+        servePortal(twoMonitors());
+        startHost();
+        QCOMPARE(capture(), expectedPaths(2));
+        portal->closeSessions();
+        QTRY_VERIFY(!cast->hasSession());
+        const QStringList written = capture();
+        QCOMPARE(written, expectedPaths(2));
+        verifyPicture(written.at(0), firstMonitor);
+        QCOMPARE(portal->sessionsStarted(), 2);
+        QCOMPARE(portal->dialogs(), 1); // reopened with the stored consent
     }
 
     void theNextRunRestoresTheConsent() {
