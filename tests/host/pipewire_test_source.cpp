@@ -46,6 +46,9 @@ bool PipeWireDaemon::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    // Off the session bus: the daemon's portal module would start the desktop's real portal there.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

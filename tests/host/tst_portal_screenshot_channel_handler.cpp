@@ -9,6 +9,7 @@
 
 #include "fake_clock.h"
 #include "fake_timers.h"
+#include "log_capture.h"
 #include "pipewire_test_source.h"
 #include "stand_in_portal.h"
 #include "x_test_support.h"
@@ -304,13 +305,16 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<uint>("code");
         QTest::addColumn<QString>("state");
-        QTest::newRow("session refused") << true << "CreateSession" << 1u << "denied";
-        QTest::newRow("sources refused") << true << "SelectSources" << 1u << "denied";
-        QTest::newRow("start refused") << true << "Start" << 1u << "denied";
-        QTest::newRow("session failed") << true << "CreateSession" << 2u << "notDetermined";
-        QTest::newRow("start failed") << true << "Start" << 2u << "notDetermined";
-        QTest::newRow("screenshot refused") << false << "Screenshot" << 1u << "denied";
-        QTest::newRow("screenshot failed") << false << "Screenshot" << 2u << "notDetermined";
+        QTest::addColumn<QString>("logged");
+        const QString refused = QStringLiteral("refused in the portal's dialog");
+        const QString failed = QStringLiteral("ended with code 2");
+        QTest::newRow("session refused") << true << "CreateSession" << 1u << "denied" << refused;
+        QTest::newRow("sources refused") << true << "SelectSources" << 1u << "denied" << refused;
+        QTest::newRow("start refused") << true << "Start" << 1u << "denied" << refused;
+        QTest::newRow("session failed") << true << "CreateSession" << 2u << "notDetermined" << failed;
+        QTest::newRow("start failed") << true << "Start" << 2u << "notDetermined" << failed;
+        QTest::newRow("screenshot refused") << false << "Screenshot" << 1u << "denied" << refused;
+        QTest::newRow("screenshot failed") << false << "Screenshot" << 2u << "notDetermined" << failed;
     }
 
     void refusal() {
@@ -318,6 +322,7 @@ private slots:
         QFETCH(QString, method);
         QFETCH(uint, code);
         QFETCH(QString, state);
+        QFETCH(QString, logged);
         StandInPortal::Config config = twoMonitors();
         config.screenCast = screenCast;
         config.desktop = firstMonitor;
@@ -325,8 +330,10 @@ private slots:
         portal->answerWith(method, code);
         startHost();
 
+        const LogCapture log;
         QCOMPARE(capture(), QStringList());
         QCOMPARE(cast->consentState(), state);
+        QVERIFY2(log.contains(logged), qPrintable(log.all()));
         QVERIFY(!QFile::exists(tokenFile()));
         QVERIFY(QDir(dir->filePath(QStringLiteral("shots"))).isEmpty());
 
@@ -353,6 +360,7 @@ private slots:
         servePortal(config);
         startHost();
 
+        const LogCapture log;
         const auto answer = startCapture();
         QTRY_COMPARE(portal->nodes().size(), 2);
         const QList<quint32> nodes = portal->nodes();
@@ -370,6 +378,7 @@ private slots:
         for (QString &path : written)
             path = QFileInfo(path).completeBaseName().section(QLatin1Char('_'), -1).prepend(QLatin1Char('_'));
         QCOMPARE(written, expected);
+        QVERIFY2(log.contains(QStringLiteral("node %1 went away").arg(nodes.at(0))), qPrintable(log.all()));
         // The broken session is let go, and the next capture opens a new one with the stored consent.
         QCOMPARE(portal->sessionsClosed(), 1);
         portal->config().blankFrames = 0;
@@ -396,6 +405,7 @@ private slots:
             portal->holdAnswers(QStringLiteral("Start"));
         startHost();
 
+        const LogCapture log;
         const auto answer = startCapture();
         if (startUnanswered) {
             QTRY_VERIFY(portal->methodsCalled().contains(QStringLiteral("Start")));
@@ -410,6 +420,7 @@ private slots:
         timers->advance(1s);
         QTRY_VERIFY(answer->answered);
         QCOMPARE(answer->response.value.toStringList(), QStringList());
+        QVERIFY2(log.contains(QStringLiteral("ran out of time")), qPrintable(log.all()));
         if (startUnanswered)
             QTRY_COMPARE(portal->requestsClosed(), 1); // the dialog goes too
         else
@@ -431,8 +442,10 @@ private slots:
 
         startHost();
         QCOMPARE(cast->consentState(), QStringLiteral("granted"));
+        const LogCapture log;
         QCOMPARE(capture(), QStringList());
         QVERIFY(!QFile::exists(tokenFile()));
+        QVERIFY2(log.contains(QStringLiteral("consent no longer works")), qPrintable(log.all()));
         QCOMPARE(cast->consentState(), QStringLiteral("notDetermined"));
 
         // Asked again, with no token this time.
@@ -442,6 +455,8 @@ private slots:
         QCOMPARE(portal->dialogs(), 2);
         QVERIFY(QFile::exists(tokenFile()));
         QCOMPARE(cast->consentState(), QStringLiteral("granted"));
+        // The tokens are the user's consent: never in the log.
+        QVERIFY(!log.all().contains(QStringLiteral("restore-")));
     }
 
     void consentRequest_data() {
