@@ -19,7 +19,7 @@ QCoro::Task<> askAndAnswer(std::shared_ptr<ScreenCastPortal> portal,
 
 } // namespace
 
-void ScreenCastConsent::request(std::function<void(const QString &state)> done) const {
+void ScreenCastConsent::request(std::function<void(const QString &answer)> done) {
     spawn(askAndAnswer(m_portal, std::move(done)));
 }
 

@@ -134,7 +134,8 @@ class TestPortalScreenshotChannelHandler : public QObject {
         return answer;
     }
 
-    static QString stateAfterRequest(const ScreenCastConsent &consent) {
+    // Asked as the permission handler asks: through the consent interface.
+    static QString stateAfterRequest(ScreenCaptureConsent &consent) {
         auto state = std::make_shared<QString>();
         bool answeredAtOnce = true;
         consent.request([state](const QString &s) { *state = s; });
@@ -473,7 +474,7 @@ private slots:
         servePortal(twoMonitors());
         portal->answerWith(QStringLiteral("Start"), code);
         startHost();
-        const ScreenCastConsent consent(cast);
+        ScreenCastConsent consent(cast);
         QCOMPARE(consent.state(), QStringLiteral("notDetermined"));
 
         QCOMPARE(stateAfterRequest(consent), state);
