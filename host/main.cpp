@@ -10,6 +10,9 @@
 #include "linux/kwin_active_window.h"
 #include "linux/orderly_exit.h"
 #include "linux/permission_channel_handler.h"
+#include "linux/portal_screenshot_channel_handler.h"
+#include "linux/screen_cast_consent.h"
+#include "linux/screen_cast_portal.h"
 #include "linux/screenshot_channel_handler.h"
 #include "linux/system_channel_handler.h"
 #include "linux/wayland_client.h"
@@ -50,8 +53,11 @@ void registerX11Handlers(velmora::Messenger &messenger) {
 
 void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSession &wayland) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
+    // One portal conversation for the pictures and the consent the permission screen asks about.
+    auto portal = std::make_shared<velmora::ScreenCastPortal>();
     velmora::PermissionChannelHandler::Options permissions;
     permissions.wayland = true;
+    permissions.screenCaptureConsent = std::make_shared<velmora::ScreenCastConsent>(portal);
     permissions.idleSourceExists = [&wayland, bus] {
         const std::shared_ptr<velmora::WaylandClient> client = wayland.client();
         return (client && velmora::WaylandIdleWatch::isOffered(*client)) ||
@@ -72,6 +78,10 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
         messenger, std::make_shared<velmora::WaylandSystemChannelHandler>(
                        velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin}));
     velmora::hostLog(QStringLiteral("WaylandSystemChannelHandler registered on com.velmora.system"));
+
+    velmora::PortalScreenshotChannelHandler::registerWith(
+        messenger, std::make_shared<velmora::PortalScreenshotChannelHandler>(portal));
+    velmora::hostLog(QStringLiteral("PortalScreenshotChannelHandler registered on com.velmora.screenshot"));
 
     velmora::IdleActivityChannelHandler::Options input;
     input.makeWatch = [&wayland, bus] {

@@ -37,9 +37,10 @@ fi
 pid=""
 expected="[Velmora] PermissionChannelHandler registered on com.velmora.permissions
 [Velmora] WaylandSystemChannelHandler registered on com.velmora.system
+[Velmora] PortalScreenshotChannelHandler registered on com.velmora.screenshot
 [Velmora] IdleActivityChannelHandler registered on com.velmora.input
 [Velmora] display session: wayland"
-actual=$(grep -E 'registered on|display session' "$home/err" | grep -v 'com.velmora.screenshot' || true)
+actual=$(grep -E 'registered on|display session' "$home/err" || true)
 if [ "$actual" != "$expected" ]; then
   echo "start-up lines differ; expected:"; echo "$expected"; echo "got:"; cat "$home/err"; exit 1
 fi
