@@ -414,6 +414,7 @@ private slots:
         QFETCH(int, limitMinutes);
         QFETCH(bool, inputSource);
         QFETCH(int, expectedMinutes);
+        t->idlePausing = true;
         QVERIFY(t->start());
         t->host.captureDenied = true;
         if (!inputSource)

@@ -21,6 +21,7 @@ class TestPauseChoices : public QObject {
 private slots:
     void init() {
         f = std::make_unique<FlowFixture>();
+        f->t.idlePausing = true;
         QVERIFY(f->start());
     }
 

@@ -68,6 +68,9 @@ struct TrackerFixture {
     bool watchReachability = false;
     // Sleep and screen lock, when the test watches them; set before start().
     velmora::MachineStateWatch *machine = nullptr;
+    // The tests play hours of work without a keystroke: pausing for absence is on only where a
+    // test asks for it; set before start().
+    bool idlePausing = false;
 
     static QString timeLogId(int n) {
         return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
@@ -105,6 +108,8 @@ struct TrackerFixture {
         if (watchReachability)
             d.reachability = &fx.api->reachability();
         tracker = std::make_unique<velmora::TrackerProvider>(d);
+        if (!idlePausing)
+            tracker->pauseSettings().setIdleLimit(std::nullopt);
         return true;
     }
 
