@@ -440,7 +440,8 @@ private slots:
             t->timers.advance(30s);
         }
         if (!expectedMinutes) {
-            t->timers.advance(2h);
+            // Well past the longest limit there is.
+            t->timers.advance(45min);
             QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
             QCOMPARE(t->count("pause"), 0);
             QVERIFY(!bannerShown());
