@@ -1,5 +1,6 @@
 #include "platform/local_notifications.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
@@ -62,7 +63,8 @@ QCoro::Task<std::optional<bool>> DesktopNotificationPermissions::requestPermissi
 }
 
 LocalNotifications::LocalNotifications(QString serviceName)
-    : m_implementation(std::make_unique<DesktopNotificationPermissions>(std::move(serviceName))) {}
+    : m_serviceName(serviceName),
+      m_implementation(std::make_unique<DesktopNotificationPermissions>(std::move(serviceName))) {}
 
 LocalNotifications::~LocalNotifications() = default;
 
@@ -70,6 +72,23 @@ const DesktopNotificationPermissions *LocalNotifications::platformImplementation
     if (!QDBusConnection::sessionBus().isConnected())
         return nullptr;
     return m_implementation.get();
+}
+
+QCoro::Task<bool> LocalNotifications::show(QString summary, QString body) const {
+    const DesktopNotificationPermissions *permissions = platformImplementation();
+    if (!permissions)
+        co_return false;
+    const QString service = m_serviceName;
+    const std::optional<bool> granted = co_await permissions->checkEnabled();
+    if (granted != true)
+        co_return false;
+    QDBusMessage notify = QDBusMessage::createMethodCall(service, kNotificationsPath, kNotificationsInterface,
+                                                         QStringLiteral("Notify"));
+    notify << QCoreApplication::applicationName() << quint32(0) << QString() << summary << body
+           << QStringList() << QVariantMap() << qint32(-1);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(notify, kBusTimeoutMs);
+    co_await pending;
+    co_return !pending.isError();
 }
 
 } // namespace velmora

@@ -29,7 +29,7 @@ private:
     QString m_serviceName;
 };
 
-// The local-notification facility. Only its permission part is used by the application.
+// The local-notification facility: its permission, and showing a notification.
 class VELMORA_APP_EXPORT LocalNotifications {
 public:
     static constexpr const char *kFreedesktopService = "org.freedesktop.Notifications";
@@ -41,7 +41,12 @@ public:
     // The platform implementation, or null when this session has none (no session bus).
     const DesktopNotificationPermissions *platformImplementation() const;
 
+    // Shows a notification when notifications are granted (a notification server is there);
+    // gives back whether the server took it.
+    QCoro::Task<bool> show(QString summary, QString body) const;
+
 private:
+    QString m_serviceName;
     std::unique_ptr<DesktopNotificationPermissions> m_implementation;
 };
 

@@ -133,12 +133,16 @@ void InputMonitorService::onEvent(const QVariant &event) {
     if (event.typeId() != QMetaType::QVariantMap && event.typeId() != QMetaType::QVariantHash)
         return;
     const QVariantMap counts = event.toMap();
-    m_keyboardStrokes =
-        saturatingAdd(m_keyboardStrokes, countOf(counts.value(QStringLiteral("keyboardStrokes"))));
-    m_mouseClicks = saturatingAdd(m_mouseClicks, countOf(counts.value(QStringLiteral("mouseClicks"))));
-    m_mouseScrolls = saturatingAdd(m_mouseScrolls, countOf(counts.value(QStringLiteral("mouseScrolls"))));
-    m_mouseMovements =
-        saturatingAdd(m_mouseMovements, countOf(counts.value(QStringLiteral("mouseMovements"))));
+    const std::int64_t keys = countOf(counts.value(QStringLiteral("keyboardStrokes")));
+    const std::int64_t clicks = countOf(counts.value(QStringLiteral("mouseClicks")));
+    const std::int64_t scrolls = countOf(counts.value(QStringLiteral("mouseScrolls")));
+    const std::int64_t movements = countOf(counts.value(QStringLiteral("mouseMovements")));
+    m_keyboardStrokes = saturatingAdd(m_keyboardStrokes, keys);
+    m_mouseClicks = saturatingAdd(m_mouseClicks, clicks);
+    m_mouseScrolls = saturatingAdd(m_mouseScrolls, scrolls);
+    m_mouseMovements = saturatingAdd(m_mouseMovements, movements);
+    if (keys > 0 || clicks > 0 || scrolls > 0 || movements > 0)
+        emit inputSeen();
 }
 
 void InputMonitorService::resetWindow(std::optional<DateTime> from) {

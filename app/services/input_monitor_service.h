@@ -39,6 +39,10 @@ public:
     // 0 to 100 for `total` events in one window, halves rounded away from zero.
     static std::int64_t activityPercent(std::int64_t total);
 
+signals:
+    // A batch of counts with some input in it came from the host.
+    void inputSeen();
+
 private:
     void listen();
     void forgetSubscription();

@@ -17,6 +17,7 @@ Q_LOGGING_CATEGORY(lcOfflineStore, "OfflineSessionStore")
 Q_LOGGING_CATEGORY(lcConnectivity, "ConnectivityService")
 Q_LOGGING_CATEGORY(lcDeviceTimezone, "DeviceTimezone")
 Q_LOGGING_CATEGORY(lcInputMonitor, "InputMonitorService")
+Q_LOGGING_CATEGORY(lcMachineState, "MachineState")
 
 namespace velmora {
 void installLogPattern() {

@@ -1,5 +1,6 @@
 #include "services/menu_bar_service.h"
 
+#include "fake_tray.h"
 #include "recording_window_manager.h"
 #include "tracker_fixture.h"
 
@@ -11,52 +12,6 @@
 
 using namespace velmora;
 using namespace std::chrono_literals;
-
-namespace {
-class FakeTray final : public SystemTray {
-public:
-    QStringList calls;
-    QString title;
-    QString toolTip;
-    QList<TrayMenuItem> menu;
-    int menusSet = 0;
-    int popUps = 0;
-    QList<SystemTrayListener *> listeners;
-
-    void setIcon(const QString &path, bool isTemplate, TrayIconPosition position, int size) override {
-        calls << QStringLiteral("icon %1 template=%2 left=%3 %4")
-                     .arg(path)
-                     .arg(isTemplate)
-                     .arg(position == TrayIconPosition::left)
-                     .arg(size);
-    }
-    void setTitle(const QString &text) override { title = text; }
-    void setToolTip(const QString &text) override { toolTip = text; }
-    void setContextMenu(QList<TrayMenuItem> items) override {
-        menu = items;
-        ++menusSet;
-    }
-    void popUpContextMenu() override { ++popUps; }
-    void addListener(SystemTrayListener *listener) override { listeners << listener; }
-
-    QStringList labels() const {
-        QStringList out;
-        for (const auto &i : menu)
-            out << (i.type == "separator" ? QStringLiteral("---") : i.label);
-        return out;
-    }
-    void click(const QString &key) {
-        // A click may rebuild the menu: take the item out first.
-        const auto it =
-            std::find_if(menu.begin(), menu.end(), [&](const TrayMenuItem &i) { return i.key == key; });
-        if (it == menu.end())
-            return;
-        const TrayMenuItem item = *it;
-        for (auto *l : listeners)
-            l->onTrayMenuItemClick(item);
-    }
-};
-} // namespace
 
 class TestMenuBarService : public QObject {
     Q_OBJECT

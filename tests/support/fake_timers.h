@@ -12,7 +12,8 @@
 
 // Timers driven by a FakeClock: advance() moves the clock and fires every timer that falls due
 // on the way, in time order, letting the event loop run after each tick so the work a tick
-// starts (channel answers, store writes) gets going.
+// starts (channel answers, store writes) gets going. Like the event loop's timers they run on
+// the monotonic reading: setting the wall clock fires nothing.
 class FakeTimers : public velmora::Timers {
 public:
     explicit FakeTimers(FakeClock &clock) : m_clock(clock) {}
@@ -21,7 +22,7 @@ public:
                                                      std::function<void()> onTick) override {
         auto entry = std::make_shared<Entry>();
         entry->period = period;
-        entry->due = m_clock.now() + period;
+        entry->due = m_clock.reading() + period;
         entry->tick = std::move(onTick);
         entry->order = m_next++;
         m_entries.push_back(entry);
@@ -29,7 +30,7 @@ public:
     }
 
     void advance(std::chrono::microseconds by) {
-        const velmora::DateTime target = m_clock.now() + by;
+        const std::chrono::microseconds target = m_clock.reading() + by;
         for (;;) {
             std::erase_if(m_entries, [](const auto &e) { return !e->active; });
             std::shared_ptr<Entry> next;
@@ -40,13 +41,13 @@ public:
             }
             if (!next)
                 break;
-            m_clock.set(next->due);
+            m_clock.advance(next->due - m_clock.reading());
             next->due = next->due + next->period;
             const auto tick = next->tick; // the tick may cancel its own timer
             tick();
             settle();
         }
-        m_clock.set(target);
+        m_clock.advance(target - m_clock.reading());
         settle();
     }
 
@@ -63,7 +64,7 @@ public:
 private:
     struct Entry {
         std::chrono::milliseconds period{0};
-        velmora::DateTime due;
+        std::chrono::microseconds due{0};
         std::function<void()> tick;
         bool active = true;
         unsigned long long order = 0;

@@ -58,12 +58,19 @@ struct TrackerFixture {
     std::unique_ptr<velmora::ProjectApiImpl> projectApi;
     std::unique_ptr<velmora::UserApiImpl> userApi;
     std::unique_ptr<velmora::SyncManager> sync;
-    // No notification service on the test bus under this name.
-    velmora::LocalNotifications notifications{QStringLiteral("org.velmora.test.NoNotifications")};
+    // No notification service on the test bus under this name, unless a test names its own
+    // before start().
+    QString notificationService = QStringLiteral("org.velmora.test.NoNotifications");
+    std::unique_ptr<velmora::LocalNotifications> notifications;
     std::unique_ptr<velmora::TrackerProvider> tracker;
     TrackerServerScript script;
     // The tracker hears from the API client whether the server answers; set before start().
     bool watchReachability = false;
+    // Sleep and screen lock, when the test watches them; set before start().
+    velmora::MachineStateWatch *machine = nullptr;
+    // The tests play hours of work without a keystroke: pausing for absence is on only where a
+    // test asks for it; set before start().
+    bool idlePausing = false;
 
     static QString timeLogId(int n) {
         return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
@@ -90,14 +97,19 @@ struct TrackerFixture {
         d.syncManager = sync.get();
         d.connectivity = connectivity.get();
         d.messenger = &messenger;
-        d.notifications = &notifications;
+        notifications = std::make_unique<velmora::LocalNotifications>(notificationService);
+        d.notifications = notifications.get();
         d.storage = &fx.storage;
         d.clock = &fx.clock;
+        d.monotonic = &fx.clock;
         d.timers = &timers;
+        d.machine = machine;
         d.screenshotDirectory = shotsDir();
         if (watchReachability)
             d.reachability = &fx.api->reachability();
         tracker = std::make_unique<velmora::TrackerProvider>(d);
+        if (!idlePausing)
+            tracker->pauseSettings().setIdleLimit(std::nullopt);
         return true;
     }
 

@@ -13,6 +13,7 @@
 #include "platform/connectivity_monitor.h"
 #include "platform/device_info.h"
 #include "platform/local_notifications.h"
+#include "platform/logind_machine_state_watch.h"
 #include "platform/secure_store.h"
 #include "platform/system_tray.h"
 #include "platform/url_opener.h"
@@ -88,6 +89,16 @@ LocalNotifications &AppProviders::notifications() {
     return made(m_notifications, [] { return std::make_unique<LocalNotifications>(); });
 }
 
+MachineStateWatch &AppProviders::machineState() {
+    return made(m_machineState, [this]() -> std::unique_ptr<MachineStateWatch> {
+        if (m_config.machineState)
+            return m_config.machineState();
+        auto watch = std::make_unique<LogindMachineStateWatch>(LogindMachineStateWatch::Config{});
+        watch->start();
+        return watch;
+    });
+}
+
 MenuBarService &AppProviders::menuBar() {
     return made(m_menuBar, [this] {
         m_tray = std::make_unique<QtSystemTray>();
@@ -134,8 +145,10 @@ void AppProviders::fill(ProviderList &list) {
         dependencies.notifications = &notifications();
         dependencies.storage = &storage();
         dependencies.clock = &Clock::system();
+        dependencies.monotonic = &MonotonicClock::system();
         dependencies.timers = &Timers::system();
         dependencies.reachability = &apiClient().reachability();
+        dependencies.machine = &machineState();
         return std::make_unique<TrackerProvider>(dependencies);
     });
     list.lazy<AuthenticationProvider>([this] {

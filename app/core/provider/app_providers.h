@@ -17,6 +17,7 @@ class ConnectivityService;
 class ErrorReporter;
 class KeychainSecureStore;
 class LocalNotifications;
+class MachineStateWatch;
 class MenuBarService;
 class Messenger;
 class QtSystemTray;
@@ -46,6 +47,8 @@ public:
         // Makes the connectivity monitor; the system's when empty (tests cut the connection with
         // their own).
         std::function<std::unique_ptr<ConnectivityMonitor>()> connectivityMonitor;
+        // Makes the watch on sleep and screen lock; logind's and the screen saver's when empty.
+        std::function<std::unique_ptr<MachineStateWatch>()> machineState;
     };
 
     explicit AppProviders(Config config);
@@ -59,6 +62,8 @@ public:
     ApiClient &apiClient();
     ConnectivityService &connectivity();
     LocalNotifications &notifications();
+    // Sleep and screen lock, watched from its first use on.
+    MachineStateWatch &machineState();
     // The tray item, over the desktop's tray and the application window.
     MenuBarService &menuBar();
 
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<ApiClient> m_apiClient;
     std::unique_ptr<ConnectivityService> m_connectivity;
     std::unique_ptr<LocalNotifications> m_notifications;
+    std::unique_ptr<MachineStateWatch> m_machineState;
     std::unique_ptr<QtSystemTray> m_tray;
     std::unique_ptr<MenuBarService> m_menuBar;
     std::unique_ptr<ProviderList> m_providers;

@@ -4,6 +4,7 @@
 #include "core/provider/user_provider.h"
 #include "features/authentication/authentication_provider.h"
 #include "features/authentication/authentication_screen.h"
+#include "features/tracker/pause_settings.h"
 #include "features/tracker/tracker_provider.h"
 #include "platform/navigator.h"
 #include "platform/provider_list.h"
@@ -14,6 +15,8 @@
 #include "shared/screen_parts.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -150,6 +153,52 @@ QString ProfileCard::_email(const Profile &profile) {
     return profile ? profile->email.value_or(QString()) : QString();
 }
 
+PauseChoices::PauseChoices(PauseSettings &settings, QWidget *parent) : QWidget(parent), m_settings(settings) {
+    setObjectName(QStringLiteral("PauseChoices"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(styledLabel(tr("Pausing"), txStyle12().withColor(whiteAt(0.55)),
+                                  Qt::AlignLeft | Qt::AlignVCenter, this));
+
+    m_whenLocked = new QCheckBox(tr("Pause when the screen locks"), this);
+    m_whenLocked->setObjectName(QStringLiteral("pauseWhenLocked"));
+    m_whenLocked->setAccessibleName(tr("Pause when the screen locks"));
+    m_whenLocked->setCursor(Qt::PointingHandCursor);
+    m_whenLocked->setStyleSheet(QStringLiteral("QCheckBox { color: white; }"));
+    connect(m_whenLocked, &QCheckBox::toggled, this, [this](bool on) { m_settings.setPausesWhenLocked(on); });
+    column->addWidget(m_whenLocked);
+
+    auto *idleRow = new QHBoxLayout();
+    idleRow->setSpacing(8);
+    QLabel *idleLabel = styledLabel(tr("Pause after no input for"), txStyle12().withColor(Qt::white),
+                                    Qt::AlignLeft | Qt::AlignVCenter, this);
+    idleRow->addWidget(idleLabel, 1);
+    m_idleLimit = new QComboBox(this);
+    m_idleLimit->setObjectName(QStringLiteral("idleLimit"));
+    m_idleLimit->setAccessibleName(tr("Pause after no input for"));
+    m_idleLimit->addItem(tr("Off"), 0);
+    for (const std::chrono::minutes limit : PauseSettings::idleChoices())
+        m_idleLimit->addItem(tr("%1 minutes").arg(limit.count()), int(limit.count()));
+    idleLabel->setBuddy(m_idleLimit);
+    connect(m_idleLimit, &QComboBox::activated, this, [this](int index) {
+        const int minutes = m_idleLimit->itemData(index).toInt();
+        m_settings.setIdleLimit(minutes > 0 ? std::optional<std::chrono::minutes>(minutes) : std::nullopt);
+    });
+    idleRow->addWidget(m_idleLimit);
+    column->addLayout(idleRow);
+
+    connect(&m_settings, &PauseSettings::changed, this, &PauseChoices::refresh);
+    refresh();
+}
+
+void PauseChoices::refresh() {
+    const QSignalBlocker quiet(m_whenLocked);
+    m_whenLocked->setChecked(m_settings.pausesWhenLocked());
+    const std::optional<std::chrono::minutes> limit = m_settings.idleLimit();
+    m_idleLimit->setCurrentIndex(m_idleLimit->findData(limit ? int(limit->count()) : 0));
+}
+
 SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     : QWidget(parent), m_providers(providers), m_user(providers.read<UserProvider>()),
       m_auth(providers.read<AuthenticationProvider>()) {
@@ -188,6 +237,9 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
 
     m_card = new ProfileCard(std::nullopt, this);
     column->addWidget(m_card);
+    column->addSpacing(16);
+    auto *pausing = new PauseChoices(providers.read<TrackerProvider>().pauseSettings(), this);
+    column->addWidget(pausing);
     column->addStretch(1);
 
     CustomButtonSettings logout;
@@ -209,7 +261,9 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     m_version->setObjectName(QStringLiteral("versionLabel"));
     column->addWidget(m_version);
 
-    setTabOrder(back, logoutButton);
+    setTabOrder(back, pausing->findChild<QCheckBox *>());
+    setTabOrder(pausing->findChild<QCheckBox *>(), pausing->findChild<QComboBox *>());
+    setTabOrder(pausing->findChild<QComboBox *>(), logoutButton);
     connect(&m_user, &UserProvider::changed, this, &SettingsScreen::refresh);
     connect(&m_auth, &AuthenticationProvider::changed, this, &SettingsScreen::refresh);
     refresh();

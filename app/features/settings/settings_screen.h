@@ -10,11 +10,14 @@
 #include "core/api/models/user_profile_model.h"
 #include "velmora_app_export.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 
 namespace velmora {
 
 class AuthenticationProvider;
+class PauseSettings;
 class ProviderList;
 class UserProvider;
 
@@ -55,7 +58,21 @@ private:
     InfoRow *m_email;
 };
 
-// The profile card, the version line and "Log out".
+// When a running session is paused on the user's behalf: on screen lock, and after a while
+// without keyboard or mouse input.
+class VELMORA_APP_EXPORT PauseChoices : public QWidget {
+    Q_OBJECT
+public:
+    explicit PauseChoices(PauseSettings &settings, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    PauseSettings &m_settings;
+    QCheckBox *m_whenLocked;
+    QComboBox *m_idleLimit;
+};
+
+// The profile card, the pause choices, the version line and "Log out".
 class VELMORA_APP_EXPORT SettingsScreen : public QWidget {
     Q_OBJECT
 public:

@@ -47,9 +47,14 @@ std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &pro
 
 CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent)
     : QObject(parent), m_trackingApi(d.trackingApi), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
-      m_clock(d.clock), m_timers(d.timers), m_session(std::move(session)),
+      m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers), m_session(std::move(session)),
       m_screenshotService(d.messenger, d.screenshotDirectory, d.clock), m_activeAppService(d.messenger),
-      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications) {}
+      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications) {
+    connect(&m_inputMonitor, &InputMonitorService::inputSeen, this, [this] {
+        m_inputSeen = true;
+        emit inputSeen();
+    });
+}
 
 CaptureLoop::~CaptureLoop() = default;
 
@@ -78,6 +83,13 @@ void CaptureLoop::stop() {
 void CaptureLoop::forgetScreenshots() {
     m_screenshots.clear();
     m_lastScreenshotAt.reset();
+    m_lastScreenshotReading.reset();
+}
+
+std::optional<std::chrono::microseconds> CaptureLoop::sinceLastScreenshot() const {
+    if (!m_lastScreenshotAt || !m_lastScreenshotReading)
+        return std::nullopt;
+    return m_monotonic.reading() - *m_lastScreenshotReading;
 }
 
 QCoro::Task<> CaptureLoop::_pass() {
@@ -98,6 +110,7 @@ QCoro::Task<> CaptureLoop::_pass() {
 
     const DateTime capturedAt = now();
     m_lastScreenshotAt = capturedAt;
+    m_lastScreenshotReading = m_monotonic.reading();
     const QString timezone = co_await DeviceTimezone::resolve();
     if (!self)
         co_return;
@@ -236,8 +249,14 @@ QCoro::Task<> CaptureLoop::_ensureInputPermission() {
     QPointer<CaptureLoop> self(this);
     try {
         const AppPermissionStatus status = co_await m_permissionService.check(AppPermission::appUsage);
-        if (self && status != AppPermissionStatus::granted)
-            co_await m_permissionService.request(AppPermission::appUsage);
+        if (!self)
+            co_return;
+        m_inputGranted = status == AppPermissionStatus::granted;
+        if (!m_inputGranted) {
+            const AppPermissionStatus asked = co_await m_permissionService.request(AppPermission::appUsage);
+            if (self)
+                m_inputGranted = asked == AppPermissionStatus::granted;
+        }
     } catch (...) {
         logTrackerFailure("input permission check failed: ", std::current_exception());
     }

@@ -57,6 +57,7 @@ public:
         LocalNotifications &notifications;
         OfflineSessionStore &offlineStore;
         const Clock &clock;
+        const MonotonicClock &monotonic;
         Timers &timers;
         QString screenshotDirectory; // empty: the application's own screenshots folder
     };
@@ -75,6 +76,8 @@ public:
     const QStringList &screenshots() const { return m_screenshots; }
     // When the last pass that got images ran.
     std::optional<DateTime> lastScreenshotAt() const { return m_lastScreenshotAt; }
+    // How long ago that was, on the monotonic clock.
+    std::optional<std::chrono::microseconds> sinceLastScreenshot() const;
     // A new session: no images and no last capture yet.
     void forgetScreenshots();
     // The session ended: its images stay listed, the time of the last capture goes.
@@ -90,12 +93,18 @@ public:
     // Live uploads queued or under way.
     qsizetype pendingUploads() const { return m_outbox.size(); }
 
+    // Whether keyboard and mouse input reaches the loop now: the host streams counts and either
+    // input monitoring is granted or input has already come.
+    bool hearsInput() const { return m_inputMonitor.isListening() && (m_inputGranted || m_inputSeen); }
+
 signals:
     // A pass added images to screenshots().
     void captured();
     // An item of an online session could not be delivered now and waits in the offline store
     // for a later delivery to its time log.
     void kept();
+    // Keyboard or mouse input came while the loop runs.
+    void inputSeen();
 
 private:
     // One item for the session's time log, sent in capture order.
@@ -126,6 +135,7 @@ private:
     UserApi &m_userApi;
     OfflineSessionStore &m_offlineStore;
     const Clock &m_clock;
+    const MonotonicClock &m_monotonic;
     Timers &m_timers;
     Session m_session;
 
@@ -141,6 +151,9 @@ private:
     std::chrono::seconds m_interval{600};
     QStringList m_screenshots;
     std::optional<DateTime> m_lastScreenshotAt;
+    std::optional<std::chrono::microseconds> m_lastScreenshotReading;
+    bool m_inputGranted = false;
+    bool m_inputSeen = false;
 };
 
 } // namespace velmora

@@ -209,6 +209,46 @@ void UnendedSessionBanner::refresh() {
     m_endAndStart->setDisabled(resolving);
 }
 
+// Paused-for-you banner
+
+AutoPauseBanner::AutoPauseBanner(TrackerProvider &tracker, QWidget *parent)
+    : QWidget(parent), m_tracker(tracker) {
+    tintedBox(this, QStringLiteral("_AutoPauseBanner"), attentionColor);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 10, 10, 12);
+    column->setSpacing(10);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::info, attentionColor, 20, this), 0, Qt::AlignTop);
+    m_text = label(QString(), 13, 600, whiteAt(1.0), this);
+    m_text->setObjectName(QStringLiteral("autoPauseText"));
+    m_text->setWordWrap(true);
+    row->addWidget(m_text, 1);
+    column->addLayout(row);
+    ButtonLook resumeLook;
+    resumeLook.fill = goColor;
+    resumeLook.height = 40;
+    m_resume = makeButton(
+        tr("Resume"), glyphIcon(Glyph::play, Qt::white), resumeLook, [this] { spawn(m_tracker.resume()); },
+        this, tr("Resume tracking"));
+    m_resume->setObjectName(QStringLiteral("resumeAfterAutoPause"));
+    column->addWidget(m_resume);
+    refresh();
+}
+
+void AutoPauseBanner::refresh() {
+    const std::optional<AutoPause> &paused = m_tracker.autoPause();
+    const bool shown = paused && m_tracker.status() == TimerStatus::paused;
+    const QString explanation = shown ? TrackerProvider::pauseExplanation(*paused) : QString();
+    m_text->setText(explanation);
+    setAccessibleName(explanation);
+    setVisible(shown);
+}
+
+QString AutoPauseBanner::text() const {
+    return m_text->text();
+}
+
 // Day-complete view
 
 CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidget *parent)

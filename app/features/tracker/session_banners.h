@@ -57,6 +57,22 @@ private:
     CustomButton *m_endAndStart;
 };
 
+// The session was paused on the user's behalf (asleep, locked, away): why, and Resume. Nothing
+// resumes by itself; time nobody was there for is the user's to count or not.
+class VELMORA_APP_EXPORT AutoPauseBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit AutoPauseBanner(TrackerProvider &tracker, QWidget *parent = nullptr);
+    // Shown while a session paused this way stays paused.
+    void refresh();
+    QString text() const;
+
+private:
+    TrackerProvider &m_tracker;
+    QLabel *m_text;
+    CustomButton *m_resume;
+};
+
 // Replaces the timer once a session has ended: its numbers, submit, or continue it.
 class VELMORA_APP_EXPORT CompletedView : public QWidget {
     Q_OBJECT

@@ -5,10 +5,14 @@
 #include "core/api/tracking_api/tracking_api.h"
 #include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_failure.h"
+#include "platform/local_notifications.h"
+#include "platform/machine_state_watch.h"
 #include "services/connectivity_service.h"
 #include "shared/async.h"
 #include "shared/logging.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QPointer>
 
 namespace velmora {
@@ -44,14 +48,16 @@ QString toString(TimerStatus status) {
 
 TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
     : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_syncManager(*d.syncManager),
-      m_connectivity(*d.connectivity), m_clock(*d.clock), m_timers(*d.timers),
-      m_sessionStorage(*d.storage, *d.clock), m_offlineStore(*d.storage, *d.clock),
+      m_connectivity(*d.connectivity), m_clock(*d.clock), m_monotonic(*d.monotonic), m_timers(*d.timers),
+      m_notifications(*d.notifications), m_sessionStorage(*d.storage, *d.clock),
+      m_offlineStore(*d.storage, *d.clock),
       m_capture(CaptureLoop::Dependencies{.trackingApi = *d.trackingApi,
                                           .userApi = *d.userApi,
                                           .messenger = *d.messenger,
                                           .notifications = *d.notifications,
                                           .offlineStore = m_offlineStore,
                                           .clock = *d.clock,
+                                          .monotonic = *d.monotonic,
                                           .timers = *d.timers,
                                           .screenshotDirectory = d.screenshotDirectory},
                 CaptureLoop::Session{.isActive = [this] { return m_status == TimerStatus::active; },
@@ -77,7 +83,8 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                              }}),
       m_lifecycle(*d.trackingApi, *d.storage, *d.clock,
                   [this](const QString &timeLogId) { return m_offlineStore.hasKeptUploads(timeLogId); }),
-      m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }) {
+      m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }), m_pauseSettings(*d.storage),
+      m_idle(*d.timers, *d.monotonic, *d.clock, [this] { return m_capture.hearsInput(); }) {
     connect(&m_capture, &CaptureLoop::captured, this, &TrackerProvider::notifyListeners);
     connect(&m_projectList, &ProjectList::changed, this, &TrackerProvider::notifyListeners);
     connect(&m_unended, &UnendedSessions::changed, this, &TrackerProvider::notifyListeners);
@@ -103,6 +110,30 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
             spawn(maybeSyncOffline());
         });
     }
+
+    // Time nobody works is not tracked: away from the keyboard, asleep, or locked out.
+    const auto idleLimit = [this]() -> std::optional<std::chrono::microseconds> {
+        if (const std::optional<std::chrono::minutes> limit = m_pauseSettings.idleLimit())
+            return *limit;
+        return std::nullopt;
+    };
+    m_idle.setLimit(idleLimit());
+    connect(&m_capture, &CaptureLoop::inputSeen, &m_idle, &IdleWatch::noteInput);
+    connect(&m_idle, &IdleWatch::away, this,
+            [this](DateTime since) { spawn(pauseFor(PauseReason::away, since)); });
+    connect(&m_pauseSettings, &PauseSettings::changed, this, [this, idleLimit] {
+        m_idle.setLimit(idleLimit());
+        notifyListeners();
+    });
+    if (MachineStateWatch *machine = d.machine) {
+        connect(machine, &MachineStateWatch::aboutToSleep, this,
+                [this](std::shared_ptr<SleepDelay> delay) { spawn(_pauseBeforeSleep(std::move(delay))); });
+        connect(machine, &MachineStateWatch::wokeUp, this, &TrackerProvider::_onWake);
+        connect(machine, &MachineStateWatch::locked, this, [this] {
+            if (m_pauseSettings.pausesWhenLocked())
+                spawn(pauseFor(PauseReason::locked, now()));
+        });
+    }
 }
 
 TrackerProvider::~TrackerProvider() = default;
@@ -114,8 +145,8 @@ DateTime TrackerProvider::now() const {
 // Derived values
 
 TrackerProvider::Duration TrackerProvider::elapsed() const {
-    if (m_status == TimerStatus::active && m_segmentStart)
-        return m_baseElapsed + (m_clock.now() - *m_segmentStart);
+    if (m_status == TimerStatus::active && m_segmentReading)
+        return m_baseElapsed + (m_monotonic.reading() - *m_segmentReading);
     return m_baseElapsed;
 }
 
@@ -140,10 +171,10 @@ std::optional<QString> TrackerProvider::formattedStartedAt() const {
 }
 
 std::optional<QString> TrackerProvider::formattedLastScreenshot() const {
-    const std::optional<DateTime> last = m_capture.lastScreenshotAt();
-    if (!last)
+    const std::optional<Duration> since = m_capture.sinceLastScreenshot();
+    if (!since)
         return std::nullopt;
-    return formatAgo(m_clock.now() - *last);
+    return formatAgo(*since);
 }
 
 QString TrackerProvider::formattedLastSessionTotal() const {
@@ -163,6 +194,8 @@ void TrackerProvider::_setRunning(DateTime startedAt, Duration tracked) {
     m_startedAt = startedAt;
     m_baseElapsed = tracked;
     m_segmentStart = now();
+    m_segmentReading = m_monotonic.reading();
+    m_autoPause.reset();
 }
 
 void TrackerProvider::beginSegment(bool saveSnapshot) {
@@ -172,6 +205,7 @@ void TrackerProvider::beginSegment(bool saveSnapshot) {
     m_ticker.reset();
     m_ticker = m_timers.periodic(1s, [this] { _onTick(); });
     m_capture.start();
+    m_idle.start();
     if (saveSnapshot)
         _persistSession();
 }
@@ -180,8 +214,10 @@ TrackerProvider::Duration TrackerProvider::endSegment() {
     const Duration tracked = elapsed();
     m_ticker.reset();
     m_capture.stop();
+    m_idle.stop();
     m_baseElapsed = tracked;
     m_segmentStart.reset();
+    m_segmentReading.reset();
     return tracked;
 }
 
@@ -313,9 +349,60 @@ QCoro::Task<> TrackerProvider::resume() {
         co_return;
     m_status = TimerStatus::active;
     m_segmentStart = now();
+    m_segmentReading = m_monotonic.reading();
+    m_autoPause.reset();
+    m_tellOnWake = false;
     beginSegment();
     notifyListeners();
     co_await _sendLifecycle(LifecycleCall::resume);
+}
+
+QCoro::Task<> TrackerProvider::pauseFor(PauseReason reason, DateTime since) {
+    if (m_status != TimerStatus::active)
+        co_return;
+    const AutoPause paused{reason, since};
+    m_autoPause = paused;
+    qCInfo(lcTrackerProvider).noquote() << QStringLiteral("pausing the session: ") + pauseExplanation(paused);
+    // Before a sleep the desktop would show the notification to nobody; it goes on waking.
+    if (reason == PauseReason::asleep)
+        m_tellOnWake = true;
+    else
+        spawn(_tellPaused(pauseExplanation(paused)));
+    co_await pause();
+}
+
+QString TrackerProvider::pauseExplanation(const AutoPause &pause) {
+    switch (pause.reason) {
+    case PauseReason::asleep:
+        return tr("Paused while your computer was asleep");
+    case PauseReason::locked:
+        return tr("Paused while your screen was locked");
+    case PauseReason::away: {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(pause.since.millisecondsSinceEpoch());
+        return tr("You were away since %1 — tracking paused")
+            .arg(QLocale().toString(at.time(), QLocale::ShortFormat));
+    }
+    }
+    return QString();
+}
+
+QCoro::Task<> TrackerProvider::_pauseBeforeSleep(std::shared_ptr<SleepDelay> delay) {
+    co_await pauseFor(PauseReason::asleep, now());
+    // The server has the pause, or it waits in the queue: the machine may sleep now.
+    delay.reset();
+}
+
+void TrackerProvider::_onWake() {
+    if (!m_tellOnWake)
+        return;
+    m_tellOnWake = false;
+    if (m_status == TimerStatus::paused && m_autoPause)
+        spawn(_tellPaused(pauseExplanation(*m_autoPause)));
+    notifyListeners();
+}
+
+QCoro::Task<> TrackerProvider::_tellPaused(QString explanation) {
+    co_await m_notifications.show(tr("Tracking paused"), explanation);
 }
 
 QCoro::Task<> TrackerProvider::_sendLifecycle(LifecycleCall call) {
@@ -330,6 +417,8 @@ QCoro::Task<> TrackerProvider::end() {
     if (m_status != TimerStatus::active && m_status != TimerStatus::paused)
         co_return;
     const Duration tracked = endSegment();
+    m_autoPause.reset();
+    m_tellOnWake = false;
     m_lastSessionTotal = tracked;
     m_lastSessionStartedAt = m_startedAt;
     m_todayTotal += tracked;

@@ -13,7 +13,9 @@
 #include "core/api/models/project_model.h"
 #include "features/sync/delivery_retry.h"
 #include "features/tracker/capture_loop.h"
+#include "features/tracker/idle_watch.h"
 #include "features/tracker/lifecycle_calls.h"
+#include "features/tracker/pause_settings.h"
 #include "features/tracker/project_list.h"
 #include "features/tracker/tracker_format.h"
 #include "features/tracker/unended_sessions.h"
@@ -31,7 +33,9 @@ namespace velmora {
 
 class ConnectivityService;
 class LocalNotifications;
+class MachineStateWatch;
 class Messenger;
+class SleepDelay;
 class ProjectApi;
 class ServerReachability;
 class StorageService;
@@ -43,6 +47,15 @@ enum class TimerStatus { idle, active, paused, completed };
 
 // "TimerStatus.idle" and so on.
 VELMORA_APP_EXPORT QString toString(TimerStatus status);
+
+// Why a session was paused without the user asking: time asleep, locked or away is not work.
+enum class PauseReason { asleep, locked, away };
+
+struct AutoPause {
+    PauseReason reason = PauseReason::away;
+    // When the time that is not work began (for being away: the last input).
+    DateTime since;
+};
 
 // The one tracking session of the run: its timer, the server's time log and the switch to local
 // recording without a connection. The capture loop, the project list and a timer the server still
@@ -63,12 +76,16 @@ public:
         Messenger *messenger = nullptr;
         LocalNotifications *notifications = nullptr;
         StorageService *storage = nullptr;
+        // The wall clock, for timestamps; durations come from `monotonic`.
         const Clock *clock = nullptr;
+        const MonotonicClock *monotonic = nullptr;
         Timers *timers = nullptr;
         QString screenshotDirectory; // empty: the application's own screenshots folder
         // The API client's word on whether the server answers; optional. When the server answers
         // again after a silence, the work kept meanwhile is sent.
         ServerReachability *reachability = nullptr;
+        // Sleep and screen lock; optional. Without it only being away pauses a session.
+        MachineStateWatch *machine = nullptr;
     };
 
     explicit TrackerProvider(const Dependencies &dependencies, QObject *parent = nullptr);
@@ -90,6 +107,13 @@ public:
     bool isTickerRunning() const { return m_ticker != nullptr; }
     bool isScreenshotTimerRunning() const { return m_capture.isRunning(); }
     bool isStarting() const { return m_isStarting; }
+    // Why the session is paused, when it was paused on the user's behalf.
+    const std::optional<AutoPause> &autoPause() const { return m_autoPause; }
+    // "Paused while your computer was asleep" and the like, for the screen and the notification.
+    static QString pauseExplanation(const AutoPause &pause);
+    // Lock and idle choices; changes apply at once.
+    PauseSettings &pauseSettings() { return m_pauseSettings; }
+    bool isWatchingForIdle() const { return m_idle.isWatching(); }
     // Pause, resume, stop and submit calls waiting for the server to answer.
     qsizetype pendingLifecycleCalls() const { return m_lifecycle.pendingCount(); }
     // Captured items on their way to the server.
@@ -139,6 +163,9 @@ public:
     // Timer operations; each does nothing in a state it does not apply to.
     QCoro::Task<> start();
     QCoro::Task<> pause();
+    // Pauses an active session on the user's behalf, says why on the screen and in a desktop
+    // notification; nothing resumes it but the user.
+    QCoro::Task<> pauseFor(PauseReason reason, DateTime since);
     QCoro::Task<> resume();
     QCoro::Task<> end();
     QCoro::Task<> submitTimesheet();
@@ -180,6 +207,10 @@ private:
     void _onTick();
     void _persistSession();
     void _clearLiveSession();
+    // The pause goes out before `delay` is let go, so before the machine sleeps.
+    QCoro::Task<> _pauseBeforeSleep(std::shared_ptr<SleepDelay> delay);
+    void _onWake();
+    QCoro::Task<> _tellPaused(QString explanation);
 
     DateTime now() const;
 
@@ -187,7 +218,9 @@ private:
     SyncManager &m_syncManager;
     ConnectivityService &m_connectivity;
     const Clock &m_clock;
+    const MonotonicClock &m_monotonic;
     Timers &m_timers;
+    LocalNotifications &m_notifications;
 
     TrackingServiceController m_trackingServiceController;
     SessionStorageService m_sessionStorage;
@@ -197,6 +230,8 @@ private:
     std::optional<DateTime> m_startedAt;
     Duration m_baseElapsed{0};
     std::optional<DateTime> m_segmentStart;
+    // The monotonic reading the segment began at: what the segment's length is measured from.
+    std::optional<Duration> m_segmentReading;
     Duration m_todayTotal{0};
     Duration m_lastSessionTotal{0};
     std::optional<DateTime> m_lastSessionStartedAt;
@@ -209,12 +244,17 @@ private:
     bool m_catchingUp = false;
     std::unique_ptr<PeriodicTimer> m_ticker;
     bool m_isStarting = false;
+    std::optional<AutoPause> m_autoPause;
+    // Paused before a sleep: the notification waits for the wake.
+    bool m_tellOnWake = false;
 
     CaptureLoop m_capture;
     ProjectList m_projectList;
     UnendedSessions m_unended;
     LifecycleCalls m_lifecycle;
     DeliveryRetry m_deliveryRetry;
+    PauseSettings m_pauseSettings;
+    IdleWatch m_idle;
 };
 
 } // namespace velmora

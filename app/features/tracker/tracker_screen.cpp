@@ -228,6 +228,7 @@ struct TrackerScreen::Parts {
     ProjectSelector *picker = nullptr;
     SyncProgressBanner *syncBanner = nullptr;
     UnendedSessionBanner *unendedBanner = nullptr;
+    AutoPauseBanner *autoPauseBanner = nullptr;
     LocalRecordingBanner *localBanner = nullptr;
     QStackedWidget *main = nullptr;
     QWidget *timerArea = nullptr;
@@ -290,6 +291,8 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     p.syncBanner = new SyncProgressBanner(m_sync, banners);
     p.unendedBanner = new UnendedSessionBanner(m_tracker, banners);
     p.localBanner = new LocalRecordingBanner(banners);
+    p.autoPauseBanner = new AutoPauseBanner(m_tracker, banners);
+    bannerColumn->addWidget(p.autoPauseBanner);
     bannerColumn->addWidget(p.localBanner);
     bannerColumn->addWidget(p.syncBanner);
     bannerColumn->addWidget(p.unendedBanner);
@@ -494,6 +497,7 @@ void TrackerScreen::refresh() {
         (m_tracker.status() == TimerStatus::active || m_tracker.status() == TimerStatus::paused));
     p.unendedBanner->setVisible(m_tracker.hasUnendedSession());
     p.unendedBanner->refresh();
+    p.autoPauseBanner->refresh();
 
     if (status == TimerStatus::completed) {
         p.completed->refresh();
