@@ -643,6 +643,13 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::screenshotPicture() {
         co_return {};
     if (call.outcome() == PortalCall::Outcome::Failed) {
         hostLog(QStringLiteral("the portal's Screenshot failed: %1").arg(call.error()));
+        // A portal with neither ScreenCast nor Screenshot cannot give a picture: as good as a
+        // refusal for the permission screen, though the next capture still asks again.
+        if (call.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+            call.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")) {
+            hostLog(QStringLiteral("the desktop portal offers no screen capture on this desktop"));
+            setDenied(true);
+        }
         co_return {};
     }
     if (call.outcome() != PortalCall::Outcome::Answered)

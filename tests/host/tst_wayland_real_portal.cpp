@@ -70,9 +70,10 @@ private Q_SLOTS:
         const QStringList files = capture.value.toStringList();
         qInfo().noquote() << "the real portal's capture:" << files << logs.texts().join(QLatin1String(" | "));
         if (mode == QLatin1String("bare")) {
-            // A portal without ScreenCast or Screenshot: nothing captured, nothing granted.
+            // A portal without ScreenCast or Screenshot: nothing captured, and "denied".
             QVERIFY(files.isEmpty());
-            QVERIFY(requested != QLatin1String("granted"));
+            QCOMPARE(requested, QStringLiteral("denied"));
+            QCOMPARE(permission("checkScreenCapture").value, QVariant(QStringLiteral("denied")));
             QVERIFY2(logs.contains(QStringLiteral("[Velmora]")), qPrintable(logs.all()));
             return;
         }
