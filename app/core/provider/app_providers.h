@@ -12,6 +12,7 @@
 namespace velmora {
 
 class ApiClient;
+class AutostartService;
 class ConnectivityMonitor;
 class ConnectivityService;
 class ErrorReporter;
@@ -22,6 +23,7 @@ class Messenger;
 class QtSystemTray;
 class ServiceLocator;
 class StorageService;
+class TrayPresence;
 class UserLocalStorageService;
 class WindowManager;
 
@@ -61,6 +63,8 @@ public:
     LocalNotifications &notifications();
     // The tray item, over the desktop's tray and the application window.
     MenuBarService &menuBar();
+    TrayPresence &trayPresence();
+    AutostartService &autostart();
 
     // Registers the registry's four entries over this composition's client and store. Nothing is
     // made yet; each entry comes into being on its first lookup. Once per process.
@@ -83,6 +87,8 @@ private:
     std::unique_ptr<LocalNotifications> m_notifications;
     std::unique_ptr<QtSystemTray> m_tray;
     std::unique_ptr<MenuBarService> m_menuBar;
+    std::unique_ptr<TrayPresence> m_trayPresence;
+    std::unique_ptr<AutostartService> m_autostart;
     std::unique_ptr<ProviderList> m_providers;
 };
 

@@ -10,11 +10,13 @@
 #include "core/api/models/user_profile_model.h"
 #include "velmora_app_export.h"
 
+class QCheckBox;
 class QLabel;
 
 namespace velmora {
 
 class AuthenticationProvider;
+class AutostartService;
 class ProviderList;
 class UserProvider;
 
@@ -55,7 +57,7 @@ private:
     InfoRow *m_email;
 };
 
-// The profile card, the version line and "Log out".
+// The profile card, "Start at login", the version line and "Log out".
 class VELMORA_APP_EXPORT SettingsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +73,8 @@ private:
     UserProvider &m_user;
     AuthenticationProvider &m_auth;
     ProfileCard *m_card;
+    AutostartService *m_autostart = nullptr;
+    QCheckBox *m_startAtLogin = nullptr;
     QLabel *m_version;
     bool m_loggingOut = false;
 };
