@@ -201,7 +201,7 @@ void CustomButton::keyPressEvent(QKeyEvent *event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier) {
         if (isActive())
-            animateClick();
+            click();
         return;
     }
     QAbstractButton::keyPressEvent(event);
