@@ -2,24 +2,31 @@
 
 #include "build_info.h"
 #include "core/provider/app_providers.h"
+#include "features/authentication/authentication_provider.h"
 #include "features/tracker/tracker_provider.h"
 #include "my_app.h"
 #include "platform/app_settings.h"
 #include "platform/error_reporter.h"
 #include "platform/local_notifications.h"
 #include "platform/messenger.h"
+#include "platform/tray_presence.h"
 #include "platform/window_manager.h"
+#include "services/autostart_service.h"
 #include "services/connectivity_service.h"
 #include "services/menu_bar_service.h"
 #include "services/service_locator.h"
 #include "services/storage_service.h"
+#include "shared/async.h"
 #include "shared/logging.h"
+#include "shared/page_scroll.h"
 #include "shared/stack_trace.h"
 #include "shared/text_styles.h"
+#include "shared/translations.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -49,6 +56,11 @@ ErrorReporter &reporter() {
 }
 
 constexpr QSize firstWindowSize(360, 600);
+
+QCoro::Task<> bringBack(WindowManager &windows) {
+    co_await windows.show();
+    co_await windows.focus();
+}
 } // namespace
 
 void App::configureIdentity() {
@@ -56,12 +68,15 @@ void App::configureIdentity() {
     QCoreApplication::setApplicationName(QLatin1String(applicationName));
     QCoreApplication::setApplicationVersion(QLatin1String(build::version));
     QGuiApplication::setApplicationDisplayName(QLatin1String(displayName));
+    // Ties the windows to the launcher entry (the icon, and the application id on Wayland).
+    QGuiApplication::setDesktopFileName(QLatin1String(applicationName));
 }
 
 QCoro::Task<> App::main(const AppOptions &options) {
     Runtime &rt = runtime();
     rt.options = options;
     installLogPattern();
+    installTranslations();
     rt.settings =
         AppSettings::load(options.settingsPath.isEmpty() ? AppSettings::defaultPath() : options.settingsPath);
     ErrorReporterOptions reporting;
@@ -125,6 +140,11 @@ QCoro::Task<> App::_startApp() {
         co_await wm.waitUntilReadyToShow(options);
         co_await wm.setResizable(true);
         co_await wm.setMaximizable(false);
+        auto *qtWindows = dynamic_cast<QtWindowManager *>(&wm);
+        if (runtime().options.startInTray && qtWindows && appProviders().trayPresence().available()) {
+            qtWindows->showInBackground();
+            co_return;
+        }
         co_await wm.show();
         co_await wm.focus();
     });
@@ -145,8 +165,35 @@ QCoro::Task<> App::_startApp() {
         AppProviders &app = appProviders();
         app.menuBar().attach(app.providers().read<TrackerProvider>());
     });
-    rt.window->layout()->addWidget(rt.root);
+    // A screen shorter than the page scrolls it rather than cutting it off.
+    rt.window->layout()->addWidget(makePageScrollArea(rt.root, rt.window));
     rt.window->setPalette(MyApp::themePalette());
+
+    _watchTray();
+}
+
+void App::_watchTray() {
+    Runtime &rt = runtime();
+    AppProviders &app = appProviders();
+    TrayPresence &tray = app.trayPresence();
+    auto sessionRunning = [] {
+        const TimerStatus status = appProviders().providers().read<TrackerProvider>().status();
+        return status == TimerStatus::active || status == TimerStatus::paused;
+    };
+    new WindowCloseGuard(*rt.window, tray, sessionRunning, rt.window);
+    // A window kept in the tray comes back when the tray goes away.
+    QObject::connect(&tray, &TrayPresence::availabilityChanged, rt.window, [](bool available) {
+        auto *qtWindows = dynamic_cast<QtWindowManager *>(&windowManager());
+        if (!available && qtWindows && !qtWindows->isOnScreen()) {
+            spawn(bringBack(*qtWindows));
+        }
+    });
+    // The first completed sign-in turns starting at login on.
+    AuthenticationProvider &auth = app.providers().read<AuthenticationProvider>();
+    QObject::connect(&auth, &AuthenticationProvider::changed, rt.window, [&auth] {
+        if (auth.user())
+            spawn(appProviders().autostart().onSignedIn());
+    });
 }
 
 QCoro::Task<> App::_guard(const QString &name, std::function<QCoro::Task<>()> step) {

@@ -29,6 +29,8 @@ struct AppOptions {
     QString settingsPath;
     // Replaces the window-management facility (tests).
     std::function<std::unique_ptr<WindowManager>(QWidget *window)> windowManager;
+    // Started at login: the window stays off screen, in the tray, while the desktop has a tray.
+    bool startInTray = false;
     // Replaces the system's connectivity monitor (tests that cut the connection).
     std::function<std::unique_ptr<ConnectivityMonitor>()> connectivityMonitor;
 };
@@ -47,6 +49,8 @@ public:
     // Starts error reporting, then the application inside its guard.
     static QCoro::Task<> main(const AppOptions &options);
     static QCoro::Task<> _startApp();
+    // Keeps the window reachable without a tray, and starting at login on after the first sign-in.
+    static void _watchTray();
     // Runs one start-up step; a failure is logged and reported, never thrown.
     static QCoro::Task<> _guard(const QString &name, std::function<QCoro::Task<>()> step);
 

@@ -20,6 +20,9 @@
 #include "linux/wayland_system_channel_handler.h"
 #include "platform/guarded_application.h"
 #include "platform/messenger.h"
+#include "services/autostart_service.h"
+
+#include <QCommandLineParser>
 
 #include <QDBusConnection>
 #include <QProcessEnvironment>
@@ -100,6 +103,15 @@ int main(int argc, char **argv) {
     pickWindowPlatform(displaySession);
     velmora::App::configureIdentity();
     velmora::GuardedApplication application(argc, argv);
+    QCommandLineParser arguments;
+    arguments.setApplicationDescription(QStringLiteral("Velmora time tracker"));
+    arguments.addHelpOption();
+    arguments.addVersionOption();
+    // The login's autostart entry passes it: the window stays in the tray until asked for.
+    const QCommandLineOption autostart(QString::fromLatin1(velmora::AutostartService::flag).mid(2),
+                                       QStringLiteral("Start in the tray, as at login."));
+    arguments.addOption(autostart);
+    arguments.process(application);
     // Closing the window ends the process.
     velmora::GuardedApplication::setQuitOnLastWindowClosed(true);
     // Quit, window close, SIGTERM, SIGINT and the end of the session all leave through the event
@@ -119,6 +131,7 @@ int main(int argc, char **argv) {
 
     velmora::AppOptions options;
     options.messenger = &messenger;
+    options.startInTray = arguments.isSet(autostart);
     auto running = velmora::App::main(options);
     const int status = velmora::GuardedApplication::exec();
     // Writes other quit handlers made after the flush on quit.

@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -194,6 +195,16 @@ void CustomButton::focusInEvent(QFocusEvent *event) {
 void CustomButton::focusOutEvent(QFocusEvent *event) {
     m_keyboardFocus = false;
     QAbstractButton::focusOutEvent(event);
+}
+
+void CustomButton::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (isActive())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 bool CustomButton::hitButton(const QPoint &pos) const {

@@ -1,5 +1,6 @@
 #include "loading_spinner.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 
 namespace velmora {
@@ -13,7 +14,7 @@ constexpr int arcLength = 100 * 16;
 LoadingSpinner::LoadingSpinner(int diameter, qreal strokeWidth, const QColor &color, QWidget *parent)
     : QWidget(parent), m_diameter(diameter), m_strokeWidth(strokeWidth), m_color(color) {
     setFixedSize(diameter, diameter);
-    setAccessibleName(QStringLiteral("Loading"));
+    setAccessibleName(QCoreApplication::translate("velmora::LoadingSpinner", "Loading"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_timer.setInterval(frameMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {

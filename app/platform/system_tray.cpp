@@ -1,6 +1,10 @@
+// GLib's headers first: they name struct members "signals", which Qt defines as a macro.
+#include <gio/gio.h>
+
 #include "platform/system_tray.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,8 +25,7 @@ QString resolveAsset(const QString &path) {
     return QFile::exists(bundled) ? bundled : path;
 }
 
-// A template image keeps only its shape; the colour is the panel's text colour as far as the
-// application can know it (the desktop's palette), so it reads on dark and light panels.
+// A template image keeps only its shape, drawn in one colour that reads on the panel.
 QPixmap tinted(const QPixmap &source, const QColor &colour) {
     QPixmap out(source.size());
     out.setDevicePixelRatio(source.devicePixelRatio());
@@ -34,13 +37,36 @@ QPixmap tinted(const QPixmap &source, const QColor &colour) {
     return out;
 }
 
+// org.gnome.desktop.interface color-scheme where that schema is installed (GNOME, Cinnamon,
+// Budgie, MATE and others read it); empty elsewhere.
+QString gnomeColorScheme() {
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source)
+        return QString();
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (!schema)
+        return QString();
+    QString value;
+    if (g_settings_schema_has_key(schema, "color-scheme")) {
+        GSettings *settings = g_settings_new("org.gnome.desktop.interface");
+        gchar *scheme = g_settings_get_string(settings, "color-scheme");
+        value = QString::fromUtf8(scheme);
+        g_free(scheme);
+        g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return value;
+}
+
 } // namespace
 
 QtSystemTray::QtSystemTray(QObject *parent)
     : QObject(parent), m_icon(std::make_unique<QSystemTrayIcon>()), m_menu(std::make_unique<QMenu>()) {
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
-    m_menu->setAccessibleName(QStringLiteral("Velmora tray menu"));
+    m_menu->setAccessibleName(QCoreApplication::translate("velmora::QtSystemTray", "Velmora tray menu"));
     m_icon->setContextMenu(m_menu.get());
+    // The desktop's style may change while the icon is shown.
+    qApp->installEventFilter(this);
     connect(m_icon.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // The tray reports a finished click, not the press and release apart.
@@ -61,15 +87,47 @@ QtSystemTray::~QtSystemTray() = default;
 
 void QtSystemTray::setIcon(const QString &assetPath, bool isTemplate, TrayIconPosition position, int size) {
     Q_UNUSED(position); // the title is not drawn beside the icon here
-    QPixmap pixmap(resolveAsset(assetPath));
-    if (!pixmap.isNull() && size > 0)
-        pixmap = pixmap.scaled(size * 2, size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (!pixmap.isNull() && isTemplate)
-        pixmap = tinted(pixmap, QGuiApplication::palette().color(QPalette::WindowText));
-    QIcon icon(pixmap);
-    icon.setIsMask(isTemplate);
-    m_icon->setIcon(icon);
+    m_assetPath = assetPath;
+    m_isTemplate = isTemplate;
+    m_size = size;
+    render();
     m_icon->show();
+}
+
+void QtSystemTray::render() {
+    QPixmap pixmap(resolveAsset(m_assetPath));
+    if (!pixmap.isNull() && m_size > 0)
+        pixmap = pixmap.scaled(m_size * 2, m_size * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!pixmap.isNull() && m_isTemplate)
+        pixmap = tinted(pixmap, templateColour(panelIsDark()));
+    m_icon->setIcon(QIcon(pixmap));
+}
+
+bool QtSystemTray::panelIsDark(const QString &currentDesktop, const QString &colorScheme,
+                               const QColor &windowColour) {
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        return true;
+    if (colorScheme == QLatin1String("prefer-dark"))
+        return true;
+    if (colorScheme == QLatin1String("prefer-light"))
+        return false;
+    return windowColour.lightness() < 128;
+}
+
+bool QtSystemTray::panelIsDark() {
+    return panelIsDark(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), gnomeColorScheme(),
+                       QGuiApplication::palette().color(QPalette::Window));
+}
+
+QColor QtSystemTray::templateColour(bool darkPanel) {
+    return darkPanel ? QColor(0xF5, 0xF5, 0xF7) : QColor(0x1A, 0x1A, 0x27);
+}
+
+bool QtSystemTray::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !m_assetPath.isEmpty())
+        render();
+    return QObject::eventFilter(watched, event);
 }
 
 void QtSystemTray::setToolTip(const QString &toolTip) {

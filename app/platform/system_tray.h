@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -72,7 +73,24 @@ public:
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }
 
+    // Whether the panel the icon sits on is dark, so a template image is drawn light on it. GNOME
+    // Shell's top bar is dark in both of its styles; elsewhere the desktop's colour-scheme setting
+    // decides, else the lightness of the desktop palette's window colour.
+    static bool panelIsDark(const QString &currentDesktop, const QString &colorScheme,
+                            const QColor &windowColour);
+    static bool panelIsDark();
+    // The colour a template image is drawn in on a dark or a light panel.
+    static QColor templateColour(bool darkPanel);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void render();
+
+    QString m_assetPath;
+    bool m_isTemplate = false;
+    int m_size = 0;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;
     QList<SystemTrayListener *> m_listeners;

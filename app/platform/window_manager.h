@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include <QCoro/QCoroTask>
 
 #include "velmora_app_export.h"
@@ -44,6 +46,7 @@ public:
 class VELMORA_APP_EXPORT QtWindowManager final : public WindowManager {
 public:
     explicit QtWindowManager(QWidget *window);
+    ~QtWindowManager() override;
 
     QCoro::Task<> ensureInitialized() override;
     QCoro::Task<> waitUntilReadyToShow(const WindowOptions &options) override;
@@ -56,15 +59,29 @@ public:
     QCoro::Task<> focus() override;
     QCoro::Task<> destroy() override;
 
+    // Shows the window's pages without putting the window on screen (a start in the tray); the
+    // next show() puts it there.
+    void showInBackground();
+    bool isOnScreen() const;
+
     // The centre of the available area of the screen under the pointer (the primary screen when
     // the pointer is on none).
     static QPoint centredTopLeft(const QSize &size);
 
+    // `size` bounded by the available area of the window's screen, less the window frame.
+    QSize fitted(const QSize &size) const;
+
 private:
     QWidget &window();
     void updateFlag(Qt::WindowType flag, bool on);
+    void keepOnScreen();
+    // Applies the sizes again once the window manager's frame is known or the window moved to
+    // another screen.
+    void refit();
 
     QPointer<QWidget> m_window;
+    std::unique_ptr<QObject> m_frameWatch;
+    QSize m_requested;
     QSize m_minimum;
     QSize m_maximum;
 };

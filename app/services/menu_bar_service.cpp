@@ -1,5 +1,7 @@
 #include "services/menu_bar_service.h"
 
+#include <QCoreApplication>
+
 #include "platform/window_manager.h"
 #include "shared/async.h"
 
@@ -55,7 +57,7 @@ void MenuBarService::_render() {
         return;
     m_title = m_tracker->formattedElapsed();
     m_tray.setTitle(m_title);
-    m_toolTip = QStringLiteral("Velmora · ") + m_title;
+    m_toolTip = QCoreApplication::translate("velmora::MenuBarService", "Velmora · ") + m_title;
     m_tray.setToolTip(m_toolTip);
     const TimerStatus status = m_tracker->status();
     if (m_lastStatus == status)
@@ -70,13 +72,19 @@ QList<TrayMenuItem> MenuBarService::_buildMenu(const TrackerProvider &tracker) c
     QList<TrayMenuItem> items;
     items << item(QStringLiteral("time"), tracker.formattedElapsed(), true) << separator();
     if (status == TimerStatus::active)
-        items << item(QStringLiteral("pause"), QStringLiteral("Pause"));
+        items << item(QStringLiteral("pause"),
+                      QCoreApplication::translate("velmora::MenuBarService", "Pause"));
     if (status == TimerStatus::paused)
-        items << item(QStringLiteral("resume"), QStringLiteral("Resume"));
+        items << item(QStringLiteral("resume"),
+                      QCoreApplication::translate("velmora::MenuBarService", "Resume"));
     if (status == TimerStatus::active || status == TimerStatus::paused)
-        items << item(QStringLiteral("end"), QStringLiteral("End Session…"));
-    items << item(QStringLiteral("open"), QStringLiteral("Open Velmora")) << separator()
-          << item(QStringLiteral("quit"), QStringLiteral("Quit Velmora"));
+        items << item(QStringLiteral("end"),
+                      QCoreApplication::translate("velmora::MenuBarService", "End Session…"));
+    items << item(QStringLiteral("open"),
+                  QCoreApplication::translate("velmora::MenuBarService", "Open Velmora"))
+          << separator()
+          << item(QStringLiteral("quit"),
+                  QCoreApplication::translate("velmora::MenuBarService", "Quit Velmora"));
     return items;
 }
 

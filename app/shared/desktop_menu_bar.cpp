@@ -73,7 +73,7 @@ QMenuBar *DesktopMenuBar::menuBarOf(QWidget *window) {
     // window, above the pages.
     auto *bar = new QMenuBar(window);
     bar->setObjectName(QLatin1String(menuBarName));
-    bar->setAccessibleName(QStringLiteral("Application menu bar"));
+    bar->setAccessibleName(QCoreApplication::translate("velmora::DesktopMenuBar", "Application menu bar"));
     if (window->layout())
         window->layout()->setMenuBar(bar);
     return bar;
@@ -92,22 +92,26 @@ QMenu *DesktopMenuBar::applicationMenu(QWidget *window) {
     QPointer<QWidget> target(window);
 
     QAction *about =
-        addItem(menu, window, QStringLiteral("About Velmora"), "aboutAction", {}, QAction::AboutRole);
+        addItem(menu, window, QCoreApplication::translate("velmora::DesktopMenuBar", "About Velmora"),
+                "aboutAction", {}, QAction::AboutRole);
     QObject::connect(about, &QAction::triggered, menu, [target] {
-        QMessageBox::about(target, QStringLiteral("About Velmora"),
-                           QStringLiteral("<b>Velmora</b><br>Version %1 (%2)")
-                               .arg(QLatin1String(build::version), QLatin1String(build::buildNumber)));
+        QMessageBox::about(
+            target, QCoreApplication::translate("velmora::DesktopMenuBar", "About Velmora"),
+            QCoreApplication::translate("velmora::DesktopMenuBar", "<b>Velmora</b><br>Version %1 (%2)")
+                .arg(QLatin1String(build::version), QLatin1String(build::buildNumber)));
     });
 
     menu->addSeparator();
-    QAction *settings = addItem(menu, window, QStringLiteral("Settings…"), "settingsAction",
-                                QKeySequence(Qt::CTRL | Qt::Key_Comma), QAction::PreferencesRole);
+    QAction *settings =
+        addItem(menu, window, QCoreApplication::translate("velmora::DesktopMenuBar", "Settings…"),
+                "settingsAction", QKeySequence(Qt::CTRL | Qt::Key_Comma), QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, menu, [target] { openSettingsIn(target); });
 
     // Hide Others has no counterpart on a Linux desktop, so the group holds Hide alone.
     menu->addSeparator();
-    QAction *hide = addItem(menu, window, QStringLiteral("Hide Velmora"), "hideAction",
-                            QKeySequence(Qt::CTRL | Qt::Key_H), QAction::NoRole);
+    QAction *hide =
+        addItem(menu, window, QCoreApplication::translate("velmora::DesktopMenuBar", "Hide Velmora"),
+                "hideAction", QKeySequence(Qt::CTRL | Qt::Key_H), QAction::NoRole);
     QObject::connect(hide, &QAction::triggered, menu, [target] {
         if (target)
             target->showMinimized();
@@ -115,8 +119,9 @@ QMenu *DesktopMenuBar::applicationMenu(QWidget *window) {
 
     // Quitting leaves a running session as it is; the live session is picked up at the next start.
     menu->addSeparator();
-    QAction *quit = addItem(menu, window, QStringLiteral("Quit Velmora"), "quitAction",
-                            QKeySequence(Qt::CTRL | Qt::Key_Q), QAction::QuitRole);
+    QAction *quit =
+        addItem(menu, window, QCoreApplication::translate("velmora::DesktopMenuBar", "Quit Velmora"),
+                "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q), QAction::QuitRole);
     QObject::connect(quit, &QAction::triggered, menu, [] { QCoreApplication::quit(); });
     return menu;
 }

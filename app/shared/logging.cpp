@@ -18,6 +18,8 @@ Q_LOGGING_CATEGORY(lcConnectivity, "ConnectivityService")
 Q_LOGGING_CATEGORY(lcDeviceTimezone, "DeviceTimezone")
 Q_LOGGING_CATEGORY(lcInputMonitor, "InputMonitorService")
 Q_LOGGING_CATEGORY(lcMachineState, "MachineState")
+Q_LOGGING_CATEGORY(lcSystemTray, "SystemTray")
+Q_LOGGING_CATEGORY(lcAutostart, "Autostart")
 
 namespace velmora {
 void installLogPattern() {

@@ -24,6 +24,8 @@ VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcConnectivity)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDeviceTimezone)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcInputMonitor)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcMachineState)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSystemTray)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAutostart)
 
     namespace velmora {
     // "Source: message" for categorised lines, the bare message for uncategorised ones.

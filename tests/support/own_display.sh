@@ -12,11 +12,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# VELMORA_SCREEN picks the screen's size (default 1280x1024x24), for suites about short screens.
+screen="${VELMORA_SCREEN:-1280x1024x24}"
+
 # Xvfb writes its display number once it accepts clients; the read waits for exactly that.
 mkfifo "$dir/ready"
 # -noreset: without it the server resets when its last client leaves and refuses the next one
 # for a moment (a program started right after another ended).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/ready" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/ready" >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 read -r -t 20 display <"$dir/ready" || true

@@ -16,8 +16,10 @@
 #include "platform/logind_machine_state_watch.h"
 #include "platform/secure_store.h"
 #include "platform/system_tray.h"
+#include "platform/tray_presence.h"
 #include "platform/url_opener.h"
 #include "platform/window_manager.h"
+#include "services/autostart_service.h"
 #include "services/connectivity_service.h"
 #include "services/menu_bar_service.h"
 #include "services/offline_session_store.h"
@@ -107,6 +109,14 @@ MenuBarService &AppProviders::menuBar() {
     });
 }
 
+TrayPresence &AppProviders::trayPresence() {
+    return made(m_trayPresence, [] { return std::make_unique<TrayPresence>(); });
+}
+
+AutostartService &AppProviders::autostart() {
+    return made(m_autostart, [this] { return std::make_unique<AutostartService>(&storage()); });
+}
+
 void AppProviders::setupLocator() {
     ServiceLocator &registry = *m_config.registry;
     registry.registerLazySingleton<UserApi>([this] { return std::make_unique<UserApiImpl>(apiClient()); });
@@ -166,6 +176,7 @@ void AppProviders::fill(ProviderList &list) {
     list.value<ConnectivityService>(connectivity());
     list.value<Timers>(Timers::system());
     list.value<WindowManager>(*m_config.windowManager);
+    list.value<AutostartService>(autostart());
 }
 
 } // namespace velmora

@@ -12,6 +12,7 @@
 namespace velmora {
 
 class ApiClient;
+class AutostartService;
 class ConnectivityMonitor;
 class ConnectivityService;
 class ErrorReporter;
@@ -23,6 +24,7 @@ class Messenger;
 class QtSystemTray;
 class ServiceLocator;
 class StorageService;
+class TrayPresence;
 class UserLocalStorageService;
 class WindowManager;
 
@@ -66,6 +68,8 @@ public:
     MachineStateWatch &machineState();
     // The tray item, over the desktop's tray and the application window.
     MenuBarService &menuBar();
+    TrayPresence &trayPresence();
+    AutostartService &autostart();
 
     // Registers the registry's four entries over this composition's client and store. Nothing is
     // made yet; each entry comes into being on its first lookup. Once per process.
@@ -89,6 +93,8 @@ private:
     std::unique_ptr<MachineStateWatch> m_machineState;
     std::unique_ptr<QtSystemTray> m_tray;
     std::unique_ptr<MenuBarService> m_menuBar;
+    std::unique_ptr<TrayPresence> m_trayPresence;
+    std::unique_ptr<AutostartService> m_autostart;
     std::unique_ptr<ProviderList> m_providers;
 };
 

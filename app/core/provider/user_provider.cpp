@@ -6,6 +6,7 @@
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace velmora {
@@ -43,7 +44,7 @@ QCoro::Task<UserProvider::ProfileLoad> UserProvider::loadUserProfile() {
         co_return ProfileLoad::failed;
     qCWarning(lcUserProvider).noquote()
         << "fetchUserProfile failed: " + ErrorReporter::describe(failure).second + "\n" + currentStackTrace();
-    setError(QStringLiteral("Could not load your profile"));
+    setError(QCoreApplication::translate("velmora::UserProvider", "Could not load your profile"));
     co_return refused ? ProfileLoad::refused : ProfileLoad::failed;
 }
 

@@ -9,6 +9,7 @@
 #include "shared/logging.h"
 #include "shared/screen_parts.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -31,7 +32,8 @@ public:
 
     ThreeDots(QVariantAnimation *animation, QWidget *parent) : QWidget(parent), m_animation(animation) {
         setObjectName(QStringLiteral("activityDots"));
-        setAccessibleName(QStringLiteral("Waiting for approval"));
+        setAccessibleName(
+            QCoreApplication::translate("velmora::AuthConfirmationScreen", "Waiting for approval"));
         setFixedSize(3 * dot + 2 * gap, dot + 4);
         connect(animation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     }
@@ -75,15 +77,19 @@ AuthConfirmationScreen::AuthConfirmationScreen(ProviderList &providers, QWidget 
     column->addStretch(1);
 
     QLabel *image = assetImage(QStringLiteral("assets/svgs/auth_confirmation.svg"), QSize(60, 60), this);
-    image->setAccessibleName(QStringLiteral("Waiting for sign-in"));
+    image->setAccessibleName(
+        QCoreApplication::translate("velmora::AuthConfirmationScreen", "Waiting for sign-in"));
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(styledLabel(QStringLiteral("Waiting for sign-in..."),
-                                  txStyle18Bold().withColor(Qt::white), Qt::AlignCenter, this));
+    column->addWidget(
+        styledLabel(QCoreApplication::translate("velmora::AuthConfirmationScreen", "Waiting for sign-in..."),
+                    txStyle18Bold().withColor(Qt::white), Qt::AlignCenter, this));
     column->addSpacing(8);
-    column->addWidget(styledLabel(QStringLiteral("We've opened your browser. Sign in to your Velmora account "
-                                                 "\u2014 this app will update automatically."),
-                                  txStyle13().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
+    column->addWidget(
+        styledLabel(QCoreApplication::translate("velmora::AuthConfirmationScreen",
+                                                "We've opened your browser. Sign in to your Velmora account "
+                                                "\u2014 this app will update automatically."),
+                    txStyle13().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
     column->addSpacing(20);
 
     m_userCode = new QLabel(this);
@@ -102,7 +108,8 @@ AuthConfirmationScreen::AuthConfirmationScreen(ProviderList &providers, QWidget 
     column->addSpacing(20);
 
     QPushButton *again = textLink(
-        QStringLiteral("Open browser again"), txStyle13().withColor(primaryColor.lighter(150)),
+        QCoreApplication::translate("velmora::AuthConfirmationScreen", "Open browser again"),
+        txStyle13().withColor(primaryColor.lighter(150)),
         [this] {
             spawn([](AuthenticationProvider &auth) -> QCoro::Task<> {
                 co_await auth.openVerificationUrlAgain(); // its answer changes nothing here
@@ -112,7 +119,8 @@ AuthConfirmationScreen::AuthConfirmationScreen(ProviderList &providers, QWidget 
     again->setObjectName(QStringLiteral("openBrowserAgainButton"));
     column->addWidget(again, 0, Qt::AlignHCenter);
     QPushButton *cancelButton = textLink(
-        QStringLiteral("Cancel"), txStyle13().withColor(whiteAt(0.55)), [this] { cancel(); }, this);
+        QCoreApplication::translate("velmora::AuthConfirmationScreen", "Cancel"),
+        txStyle13().withColor(whiteAt(0.55)), [this] { cancel(); }, this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -145,7 +153,9 @@ void AuthConfirmationScreen::refresh() {
     const bool known = code && !code->isEmpty();
     m_userCode->setVisible(known);
     m_userCode->setText(known ? *code : QString());
-    m_userCode->setAccessibleName(known ? QStringLiteral("Sign-in code ") + *code : QString());
+    m_userCode->setAccessibleName(
+        known ? QCoreApplication::translate("velmora::AuthConfirmationScreen", "Sign-in code ") + *code
+              : QString());
 }
 
 void AuthConfirmationScreen::showEvent(QShowEvent *event) {
@@ -191,7 +201,10 @@ QCoro::Task<> AuthConfirmationScreen::_poll() {
         co_return;
     }
     const std::optional<QString> &error = auth.signInError();
-    navigator->showSnackBar(error && !error->isEmpty() ? *error : QStringLiteral("Sign-in did not complete"));
+    navigator->showSnackBar(
+        error && !error->isEmpty()
+            ? *error
+            : QCoreApplication::translate("velmora::AuthConfirmationScreen", "Sign-in did not complete"));
     navigator->back();
 }
 

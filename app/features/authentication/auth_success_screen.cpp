@@ -8,6 +8,7 @@
 #include "shared/screen_parts.h"
 #include "shared/timers.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,18 +25,20 @@ AuthSuccessScreen::AuthSuccessScreen(ProviderList &providers, QWidget *parent)
     column->setSpacing(0);
     column->addStretch(1);
     QLabel *image = assetImage(QStringLiteral("assets/svgs/success.svg"), QSize(70, 70), this);
-    image->setAccessibleName(QStringLiteral("Signed in"));
+    image->setAccessibleName(QCoreApplication::translate("velmora::AuthSuccessScreen", "Signed in"));
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(styledLabel(QStringLiteral("Signed in!"), txStyle20Boldwt(), Qt::AlignCenter, this));
+    column->addWidget(styledLabel(QCoreApplication::translate("velmora::AuthSuccessScreen", "Signed in!"),
+                                  txStyle20Boldwt(), Qt::AlignCenter, this));
     column->addSpacing(8);
     QLabel *greeting = styledLabel(_greeting(auth.user() ? &*auth.user() : nullptr),
                                    txStyle14().withColor(whiteAt(0.8)), Qt::AlignCenter, this);
     greeting->setObjectName(QStringLiteral("greetingLabel"));
     column->addWidget(greeting);
     column->addSpacing(16);
-    column->addWidget(styledLabel(QStringLiteral("Setting things up..."),
-                                  txStyle12().withColor(whiteAt(0.45)), Qt::AlignCenter, this));
+    column->addWidget(
+        styledLabel(QCoreApplication::translate("velmora::AuthSuccessScreen", "Setting things up..."),
+                    txStyle12().withColor(whiteAt(0.45)), Qt::AlignCenter, this));
     column->addStretch(1);
 
     // Counted from the moment the screen is made.
@@ -48,7 +51,8 @@ AuthSuccessScreen::~AuthSuccessScreen() = default;
 QString AuthSuccessScreen::_greeting(const AuthUser *user) {
     const QString first = user ? user->firstName.value_or(QString()) : QString();
     const QString last = user ? user->lastName.value_or(QString()) : QString();
-    return QStringLiteral("Welcome back, ") + first + QLatin1Char(' ') + last;
+    return QCoreApplication::translate("velmora::AuthSuccessScreen", "Welcome back, ") + first +
+           QLatin1Char(' ') + last;
 }
 
 void AuthSuccessScreen::moveOn() {

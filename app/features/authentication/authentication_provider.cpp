@@ -12,6 +12,7 @@
 #include "shared/sleeper.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <chrono>
@@ -61,12 +62,13 @@ QCoro::Task<bool> AuthenticationProvider::initSignIn() {
     if (failure) {
         qCWarning(lcAuth).noquote() << "initSignIn failed: " + errorText(failure);
         m_isStarting = false;
-        fail(QStringLiteral("Could not reach sign-in service"));
+        fail(QCoreApplication::translate("velmora::AuthenticationProvider",
+                                         "Could not reach sign-in service"));
         co_return false;
     }
     if (!response->data || !response->data->deviceCode) {
         m_isStarting = false;
-        fail(QStringLiteral("Failed to start sign-in"));
+        fail(QCoreApplication::translate("velmora::AuthenticationProvider", "Failed to start sign-in"));
         co_return false;
     }
     const AuthInitResponseModel::Data &data = *response->data;
@@ -100,7 +102,9 @@ QCoro::Task<QString> AuthenticationProvider::_resolveDeviceName() {
     }
     qCWarning(lcAuth).noquote() << "Failed to resolve device name: " + errorText(failure);
     const QString local = m_device->localHostName();
-    co_return local.isEmpty() ? QStringLiteral("Unknown Device") : local;
+    co_return local.isEmpty()
+        ? QCoreApplication::translate("velmora::AuthenticationProvider", "Unknown Device")
+        : local;
 }
 
 QCoro::Task<bool> AuthenticationProvider::_openVerificationUrl() {
@@ -142,7 +146,8 @@ QCoro::Task<> AuthenticationProvider::_wait() {
 
 QCoro::Task<bool> AuthenticationProvider::_completeSession(const AuthPollData &data) {
     if (!data.accessToken || data.accessToken->isEmpty()) {
-        m_signInError = QStringLiteral("Approved response missing access token");
+        m_signInError = QCoreApplication::translate("velmora::AuthenticationProvider",
+                                                    "Approved response missing access token");
         co_return false;
     }
     m_user = data.user;
@@ -157,7 +162,7 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
     if (m_isPolling)
         co_return false;
     if (!m_deviceCode || !m_expiresAt) {
-        fail(QStringLiteral("Sign-in was not started"));
+        fail(QCoreApplication::translate("velmora::AuthenticationProvider", "Sign-in was not started"));
         co_return false;
     }
     m_isPolling = true;
@@ -173,7 +178,8 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
     try {
         while (!m_cancelled && run == m_pollRun) {
             if (m_clock.now() > *m_expiresAt) {
-                m_signInError = QStringLiteral("Sign-in timed out");
+                m_signInError =
+                    QCoreApplication::translate("velmora::AuthenticationProvider", "Sign-in timed out");
                 break;
             }
             std::optional<AuthPollResponseModel> response;
@@ -213,11 +219,12 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
             }
             case AuthPollStatus::expired:
                 m_isPolling = false;
-                fail(QStringLiteral("Sign-in timed out"));
+                fail(QCoreApplication::translate("velmora::AuthenticationProvider", "Sign-in timed out"));
                 co_return false;
             case AuthPollStatus::consumed:
                 m_isPolling = false;
-                fail(QStringLiteral("Sign-in session no longer valid"));
+                fail(QCoreApplication::translate("velmora::AuthenticationProvider",
+                                                 "Sign-in session no longer valid"));
                 co_return false;
             case AuthPollStatus::pending:
             case AuthPollStatus::unknown:
@@ -244,8 +251,8 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
 void AuthenticationProvider::loadAppVersion() {
     if (m_appVersion)
         return;
-    m_appVersion =
-        QStringLiteral("Version ") + QLatin1String(build::version) + QLatin1String(build::buildNumber);
+    m_appVersion = QCoreApplication::translate("velmora::AuthenticationProvider", "Version ") +
+                   QLatin1String(build::version) + QLatin1String(build::buildNumber);
     notifyListeners();
 }
 

@@ -11,6 +11,7 @@
 #include "shared/icons.h"
 #include "shared/screen_parts.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,14 +41,16 @@ AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *par
     column->addStretch(1);
 
     QLabel *logo = assetImage(QStringLiteral("assets/images/logo.png"), QSize(50, 50), this);
-    logo->setAccessibleName(QStringLiteral("Velmora logo"));
+    logo->setAccessibleName(QCoreApplication::translate("velmora::AuthenticationScreen", "Velmora logo"));
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(
-        styledLabel(QStringLiteral("Welcome to Velmora"), txStyle20Boldwt(), Qt::AlignCenter, this));
+        styledLabel(QCoreApplication::translate("velmora::AuthenticationScreen", "Welcome to Velmora"),
+                    txStyle20Boldwt(), Qt::AlignCenter, this));
     column->addSpacing(6);
-    column->addWidget(styledLabel(QStringLiteral("Honest time tracking for modern teams.\n"
-                                                 "Sign in to start your first session."),
+    column->addWidget(styledLabel(QCoreApplication::translate("velmora::AuthenticationScreen",
+                                                              "Honest time tracking for modern teams.\n"
+                                                              "Sign in to start your first session."),
                                   txStyle13().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
     column->addSpacing(32);
 
@@ -56,14 +59,16 @@ AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *par
     auto *stack = new QHBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     m_signInLabel =
-        iconAndText(glyphPixmap(Glyph::login, Qt::white, 18), QStringLiteral("Sign in to your account"),
+        iconAndText(glyphPixmap(Glyph::login, Qt::white, 18),
+                    QCoreApplication::translate("velmora::AuthenticationScreen", "Sign in to your account"),
                     _createTextStyle(14, Qt::white, 600), content);
     m_signInSpinner = new LoadingSpinner(16, 2, Qt::white, content);
     stack->addWidget(m_signInLabel);
     stack->addWidget(m_signInSpinner, 0, Qt::AlignCenter);
     CustomButtonSettings main;
     main.content = content;
-    main.accessibleName = QStringLiteral("Sign in to your account");
+    main.accessibleName =
+        QCoreApplication::translate("velmora::AuthenticationScreen", "Sign in to your account");
     main.action = [this] {
         spawn(_signIn());
     };
@@ -76,15 +81,15 @@ AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *par
     auto *divider = new QHBoxLayout();
     divider->setSpacing(12);
     divider->addWidget(thinLine(this), 1);
-    divider->addWidget(
-        styledLabel(QStringLiteral("OR"), txStyle11().withColor(whiteAt(0.35)), Qt::AlignCenter, this));
+    divider->addWidget(styledLabel(QCoreApplication::translate("velmora::AuthenticationScreen", "OR"),
+                                   txStyle11().withColor(whiteAt(0.35)), Qt::AlignCenter, this));
     divider->addWidget(thinLine(this), 1);
     column->addLayout(divider);
     column->addSpacing(20);
 
     CustomButtonSettings sso;
-    sso.label = QStringLiteral(" Continue with SSO ");
-    sso.accessibleName = QStringLiteral("Continue with SSO");
+    sso.label = QCoreApplication::translate("velmora::AuthenticationScreen", " Continue with SSO ");
+    sso.accessibleName = QCoreApplication::translate("velmora::AuthenticationScreen", "Continue with SSO");
     sso.action = [] {
     }; // offered, but not available yet
     sso.height = 48;
@@ -133,7 +138,10 @@ QCoro::Task<> AuthenticationScreen::_signIn() {
         co_return;
     }
     const std::optional<QString> &error = auth.signInError();
-    navigator->showSnackBar(error && !error->isEmpty() ? *error : QStringLiteral("Could not start sign-in"));
+    navigator->showSnackBar(
+        error && !error->isEmpty()
+            ? *error
+            : QCoreApplication::translate("velmora::AuthenticationScreen", "Could not start sign-in"));
 }
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "shared/screen_parts.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -32,11 +33,17 @@ struct MonitorItem {
 };
 
 const std::array<MonitorItem, 4> monitorItems{{
-    {"assets/svgs/screen_shot.svg", "Screenshots", "Taken every 10 mins during active sessions"},
-    {"assets/svgs/app_browser_user.svg", "App & Browser Usage", "Apps open & URLs visited (tab title only)"},
-    {"assets/svgs/activity_level.svg", "Activity Level",
-     "Keyboard & mouse frequency \u2014 not what you type"},
-    {"assets/svgs/time_attendance.svg", "Time & Attendance", "When you clock in/out and total hours worked"},
+    {"assets/svgs/screen_shot.svg", QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "Screenshots"),
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "Taken every 10 mins during active sessions")},
+    {"assets/svgs/app_browser_user.svg",
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "App & Browser Usage"),
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "Apps open & URLs visited (tab title only)")},
+    {"assets/svgs/activity_level.svg", QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "Activity Level"),
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen",
+                       "Keyboard & mouse frequency \u2014 not what you type")},
+    {"assets/svgs/time_attendance.svg",
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "Time & Attendance"),
+     QT_TRANSLATE_NOOP("velmora::MonitoringInfoScreen", "When you clock in/out and total hours worked")},
 }};
 
 // The symbol at the top: a toggle switch in two concentric circles of the accent colour.
@@ -81,7 +88,7 @@ public:
         setStyleSheet(
             QStringLiteral("#MonitorCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
                 .arg(cssColor(whiteAt(0.03)), cssColor(borderColor)));
-        const QString title = QString::fromUtf8(item.title);
+        const QString title = QCoreApplication::translate("velmora::MonitoringInfoScreen", item.title);
         setAccessibleName(title);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
@@ -90,12 +97,12 @@ public:
         auto *texts = new QVBoxLayout();
         texts->setSpacing(2);
         texts->addWidget(styledLabel(title, txStyle13Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this));
-        texts->addWidget(styledLabel(QString::fromUtf8(item.description),
-                                     txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop,
-                                     this));
+        texts->addWidget(
+            styledLabel(QCoreApplication::translate("velmora::MonitoringInfoScreen", item.description),
+                        txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop, this));
         row->addLayout(texts, 1);
-        QLabel *tag = styledLabel(QStringLiteral("ACTIVE"), txStyle10Bold().withColor(liveColor),
-                                  Qt::AlignCenter, this);
+        QLabel *tag = styledLabel(QCoreApplication::translate("velmora::MonitoringInfoScreen", "ACTIVE"),
+                                  txStyle10Bold().withColor(liveColor), Qt::AlignCenter, this);
         tag->setWordWrap(false);
         tag->setObjectName(QStringLiteral("tag"));
         row->addWidget(tag, 0, Qt::AlignVCenter);
@@ -114,9 +121,12 @@ MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *par
     column->setSpacing(0);
     column->addWidget(new HeaderIcon(this), 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    addHeading(column, QStringLiteral("What your employer monitors"), txStyle18Bold().withColor(Qt::white),
-               QStringLiteral("Your admin has configured activity tracking for this workspace. "
-                              "Here's exactly what's captured while you're active."),
+    addHeading(column,
+               QCoreApplication::translate("velmora::MonitoringInfoScreen", "What your employer monitors"),
+               txStyle18Bold().withColor(Qt::white),
+               QCoreApplication::translate("velmora::MonitoringInfoScreen",
+                                           "Your admin has configured activity tracking for this workspace. "
+                                           "Here's exactly what's captured while you're active."),
                txStyle12().withColor(whiteAt(0.55)), 6);
 
     QVBoxLayout *cards = cardColumn(this);
@@ -125,7 +135,7 @@ MonitoringInfoScreen::MonitoringInfoScreen(ProviderList &providers, QWidget *par
     addCardList(column, cards, QStringLiteral("monitorList"));
 
     CustomButtonSettings confirm;
-    confirm.label = QStringLiteral("I understand, continue");
+    confirm.label = QCoreApplication::translate("velmora::MonitoringInfoScreen", "I understand, continue");
     confirm.labelColor = Qt::white;
     confirm.action = [this] {
         spawn(_confirm());

@@ -7,6 +7,7 @@
 #include "shared/app_colors.h"
 #include "shared/screen_parts.h"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
@@ -32,18 +33,27 @@ struct OnboardingPage {
 };
 
 const std::array<OnboardingPage, 3> introPages{{
-    {"assets/svgs/track_time.svg", "Track time,\neffortlessly",
-     "Hit Start when you begin work, Pause for breaks, Stop when you're done. That's it \u2014 Velmora "
-     "handles everything else.",
-     "Next"},
-    {"assets/svgs/screen_capture.svg", "Screenshots show\nyour work",
-     "Every 10 minutes, Velmora quietly captures your screen. Your manager can review these in your work "
-     "diary \u2014 giving everyone full visibility.",
-     "Next"},
-    {"assets/svgs/submit_time_sheet.svg", "Submit timesheets\nin one click",
-     "At the end of each day, review your tracked time and submit for manager approval. No spreadsheets, "
-     "no manual entry.",
-     "Show me around"},
+    {"assets/svgs/track_time.svg",
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Track time,\neffortlessly"),
+     QT_TRANSLATE_NOOP(
+         "velmora::OnboardingScreen",
+         "Hit Start when you begin work, Pause for breaks, Stop when you're done. That's it \u2014 Velmora "
+         "handles everything else."),
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Next")},
+    {"assets/svgs/screen_capture.svg",
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Screenshots show\nyour work"),
+     QT_TRANSLATE_NOOP(
+         "velmora::OnboardingScreen",
+         "Every 10 minutes, Velmora quietly captures your screen. Your manager can review these in your work "
+         "diary \u2014 giving everyone full visibility."),
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Next")},
+    {"assets/svgs/submit_time_sheet.svg",
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Submit timesheets\nin one click"),
+     QT_TRANSLATE_NOOP(
+         "velmora::OnboardingScreen",
+         "At the end of each day, review your tracked time and submit for manager approval. No spreadsheets, "
+         "no manual entry."),
+     QT_TRANSLATE_NOOP("velmora::OnboardingScreen", "Show me around")},
 }};
 
 QWidget *makePage(const OnboardingPage &page, QWidget *parent) {
@@ -53,11 +63,14 @@ QWidget *makePage(const OnboardingPage &page, QWidget *parent) {
     column->setSpacing(0);
     column->addStretch(1);
     QLabel *image = assetImage(QString::fromUtf8(page.image), QSize(84, 84), widget);
-    image->setAccessibleName(QString::fromUtf8(page.title).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    image->setAccessibleName(QCoreApplication::translate("velmora::OnboardingScreen", page.title)
+                                 .replace(QLatin1Char('\n'), QLatin1Char(' ')));
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(24);
-    QLabel *title = addHeading(column, QString::fromUtf8(page.title), txStyle20Boldwt(),
-                               QString::fromUtf8(page.text), txStyle13().withColor(whiteAt(0.55)), 10);
+    QLabel *title =
+        addHeading(column, QCoreApplication::translate("velmora::OnboardingScreen", page.title),
+                   txStyle20Boldwt(), QCoreApplication::translate("velmora::OnboardingScreen", page.text),
+                   txStyle13().withColor(whiteAt(0.55)), 10);
     title->setObjectName(QStringLiteral("pageTitle"));
     column->addStretch(1);
     return widget;
@@ -85,7 +98,7 @@ ProgressBars::ProgressBars(int count, QWidget *parent) : QWidget(parent) {
         });
         m_bars.push_back({i == 0 ? activeColor() : inactiveColor(), animation});
     }
-    setAccessibleName(QStringLiteral("Page 1 of %1").arg(count));
+    setAccessibleName(QCoreApplication::translate("velmora::OnboardingScreen", "Page 1 of %1").arg(count));
 }
 
 QColor ProgressBars::activeColor() {
@@ -112,7 +125,9 @@ void ProgressBars::setCurrent(int index) {
         bar.animation->setEndValue(target);
         bar.animation->start();
     }
-    setAccessibleName(QStringLiteral("Page %1 of %2").arg(index + 1).arg(m_bars.size()));
+    setAccessibleName(QCoreApplication::translate("velmora::OnboardingScreen", "Page %1 of %2")
+                          .arg(index + 1)
+                          .arg(m_bars.size()));
 }
 
 void ProgressBars::paintEvent(QPaintEvent *) {
@@ -139,14 +154,15 @@ OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
     column->addWidget(m_bars, 0, Qt::AlignHCenter);
 
     m_pageView = new PageView(this);
-    m_pageView->setAccessibleName(QStringLiteral("Introduction pages"));
+    m_pageView->setAccessibleName(
+        QCoreApplication::translate("velmora::OnboardingScreen", "Introduction pages"));
     for (const OnboardingPage &page : introPages)
         m_pageView->addPage(makePage(page, m_pageView));
     column->addWidget(m_pageView, 1);
     connect(m_pageView, &PageView::pageChanged, this, &OnboardingScreen::onPageChanged);
 
     CustomButtonSettings button;
-    button.label = QString::fromUtf8(introPages[0].button);
+    button.label = QCoreApplication::translate("velmora::OnboardingScreen", introPages[0].button);
     button.labelColor = Qt::white;
     button.action = [this] {
         _onNext();
@@ -158,7 +174,8 @@ OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
     column->addSpacing(6);
 
     QPushButton *skip = textLink(
-        QStringLiteral("Skip intro"), txStyle13().withColor(whiteAt(0.45)), [this] { _goToSuccess(); }, this);
+        QCoreApplication::translate("velmora::OnboardingScreen", "Skip intro"),
+        txStyle13().withColor(whiteAt(0.45)), [this] { _goToSuccess(); }, this);
     skip->setObjectName(QStringLiteral("skipIntroButton"));
     column->addWidget(skip, 0, Qt::AlignHCenter);
 
@@ -169,7 +186,8 @@ OnboardingScreen::OnboardingScreen(ProviderList &providers, QWidget *parent)
 void OnboardingScreen::onPageChanged(int index) {
     m_currentPage = index;
     m_bars->setCurrent(index);
-    m_button->setLabel(QString::fromUtf8(introPages[std::size_t(index)].button));
+    m_button->setLabel(
+        QCoreApplication::translate("velmora::OnboardingScreen", introPages[std::size_t(index)].button));
 }
 
 void OnboardingScreen::_onNext() {

@@ -10,6 +10,7 @@
 #include "shared/icons.h"
 #include "shared/screen_parts.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -28,7 +29,7 @@ OnboardingSuccessScreen::OnboardingSuccessScreen(ProviderList &providers, QWidge
     column->addStretch(1);
 
     QLabel *image = assetImage(QStringLiteral("assets/svgs/success_purple.svg"), QSize(80, 80), this);
-    image->setAccessibleName(QStringLiteral("All set"));
+    image->setAccessibleName(QCoreApplication::translate("velmora::OnboardingSuccessScreen", "All set"));
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(24);
 
@@ -39,20 +40,26 @@ OnboardingSuccessScreen::OnboardingSuccessScreen(ProviderList &providers, QWidge
     greeting->setWordWrap(true);
     greeting->setAlignment(Qt::AlignCenter);
     txStyle20Boldwt().apply(greeting);
-    greeting->setText(QStringLiteral("You're all set, <span style=\"color:%1\">%2!</span>")
+    greeting->setText(QCoreApplication::translate("velmora::OnboardingSuccessScreen",
+                                                  "You're all set, <span style=\"color:%1\">%2!</span>")
                           .arg(primaryColor.name(), name.toHtmlEscaped()));
-    greeting->setAccessibleName(QStringLiteral("You're all set, ") + name + QLatin1Char('!'));
+    greeting->setAccessibleName(
+        QCoreApplication::translate("velmora::OnboardingSuccessScreen", "You're all set, ") + name +
+        QLatin1Char('!'));
     column->addWidget(greeting);
     column->addSpacing(10);
-    column->addWidget(styledLabel(QStringLiteral("Choose a project and hit Start Timer to\n"
-                                                 "begin tracking your first session."),
+    column->addWidget(styledLabel(QCoreApplication::translate("velmora::OnboardingSuccessScreen",
+                                                              "Choose a project and hit Start Timer to\n"
+                                                              "begin tracking your first session."),
                                   txStyle13().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
     column->addStretch(1);
 
     CustomButtonSettings start;
-    start.content = iconAndText(glyphPixmap(Glyph::play, Qt::white, 16), QStringLiteral("Start tracking"),
-                                _createTextStyle(14, Qt::white, 600));
-    start.accessibleName = QStringLiteral("Start tracking");
+    start.content =
+        iconAndText(glyphPixmap(Glyph::play, Qt::white, 16),
+                    QCoreApplication::translate("velmora::OnboardingSuccessScreen", "Start tracking"),
+                    _createTextStyle(14, Qt::white, 600));
+    start.accessibleName = QCoreApplication::translate("velmora::OnboardingSuccessScreen", "Start tracking");
     start.action = [this] {
         startTracking();
     };
@@ -63,7 +70,7 @@ OnboardingSuccessScreen::OnboardingSuccessScreen(ProviderList &providers, QWidge
     column->addSpacing(10);
 
     CustomButtonSettings again;
-    again.label = QStringLiteral("Take another look around");
+    again.label = QCoreApplication::translate("velmora::OnboardingSuccessScreen", "Take another look around");
     again.labelColor = Qt::white;
     again.fillColor = whiteAt(0.04);
     again.borderColor = whiteAt(0.12);
@@ -80,7 +87,7 @@ OnboardingSuccessScreen::OnboardingSuccessScreen(ProviderList &providers, QWidge
 QString OnboardingSuccessScreen::_greetedName(const AuthUser *user) {
     if (user && user->firstName && !user->firstName->isEmpty())
         return *user->firstName;
-    return QStringLiteral("User");
+    return QCoreApplication::translate("velmora::OnboardingSuccessScreen", "User");
 }
 
 void OnboardingSuccessScreen::startTracking() {

@@ -16,6 +16,7 @@
 #include "shared/size_config.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,7 +34,7 @@ class ThinProgressBar : public QWidget {
 public:
     explicit ThinProgressBar(QWidget *parent) : QWidget(parent), m_sweep(new QVariantAnimation(this)) {
         setObjectName(QStringLiteral("profileProgress"));
-        setAccessibleName(QStringLiteral("Loading your profile"));
+        setAccessibleName(QCoreApplication::translate("velmora::SplashScreen", "Loading your profile"));
         setFixedHeight(barHeight);
         m_sweep->setStartValue(0.0);
         m_sweep->setEndValue(1.0);
@@ -87,9 +88,10 @@ SplashScreen::SplashScreen(ProviderList &providers, QWidget *parent)
     brand->setSpacing(10);
     brand->addStretch(1);
     QLabel *logo = assetImage(QStringLiteral("assets/images/logo.png"), QSize(40, 40), this);
-    logo->setAccessibleName(QStringLiteral("Velmora logo"));
+    logo->setAccessibleName(QCoreApplication::translate("velmora::SplashScreen", "Velmora logo"));
     brand->addWidget(logo);
-    QLabel *name = styledLabel(QStringLiteral("Velmora"), txStyle20Boldwt(), Qt::AlignVCenter, this);
+    QLabel *name = styledLabel(QCoreApplication::translate("velmora::SplashScreen", "Velmora"),
+                               txStyle20Boldwt(), Qt::AlignVCenter, this);
     name->setWordWrap(false);
     brand->addWidget(name);
     brand->addStretch(1);
@@ -101,8 +103,8 @@ SplashScreen::SplashScreen(ProviderList &providers, QWidget *parent)
     column->addSpacing(12);
 
     QWidget *none = emptyBox(this);
-    auto *noProfile = styledLabel(QStringLiteral("No profile found"), txStyle12().withColor(whiteAt(0.4)),
-                                  Qt::AlignCenter, this);
+    auto *noProfile = styledLabel(QCoreApplication::translate("velmora::SplashScreen", "No profile found"),
+                                  txStyle12().withColor(whiteAt(0.4)), Qt::AlignCenter, this);
     noProfile->setObjectName(QStringLiteral("noProfileLabel"));
     m_error = styledLabel(QString(), txStyle12().withColor(stopColor), Qt::AlignCenter, this);
     m_error->setObjectName(QStringLiteral("profileErrorLabel"));

@@ -1,5 +1,6 @@
 #include "features/permission/permission_provider.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 #include <exception>
@@ -20,7 +21,7 @@ QString errorText(const std::exception_ptr &error) {
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown Error");
+        return QCoreApplication::translate("velmora::PermissionProvider", "Unknown Error");
     }
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include "shared/screen_parts.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,14 +31,22 @@ QString permissionKey(AppPermission permission) {
 
 const std::array<PermissionRequestScreen::CardData, 4> &PermissionRequestScreen::_cards() {
     static const std::array<CardData, 4> cards{{
-        {AppPermission::screenCapture, "assets/svgs/screen_capture.svg", "Screen Capture",
-         "Captures screenshots every 10 minutes for your work diary."},
-        {AppPermission::appUsage, "assets/svgs/app_usage.svg", "App Usage",
-         "Tracks which apps are active during your session (via Accessibility)."},
-        {AppPermission::browserUrlActivity, "assets/svgs/browser_activity.svg", "Browser URL Activity",
-         "Records URLs visited in Chrome, Safari & Firefox during tracked time."},
-        {AppPermission::notifications, "assets/svgs/notification.svg", "Notifications",
-         "Alerts for timer start/stop, screenshots, and timesheet reminders."},
+        {AppPermission::screenCapture, "assets/svgs/screen_capture.svg",
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen", "Screen Capture"),
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen",
+                           "Captures screenshots every 10 minutes for your work diary.")},
+        {AppPermission::appUsage, "assets/svgs/app_usage.svg",
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen", "App Usage"),
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen",
+                           "Tracks which apps are active during your session (via Accessibility).")},
+        {AppPermission::browserUrlActivity, "assets/svgs/browser_activity.svg",
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen", "Browser URL Activity"),
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen",
+                           "Records URLs visited in Chrome, Safari & Firefox during tracked time.")},
+        {AppPermission::notifications, "assets/svgs/notification.svg",
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen", "Notifications"),
+         QT_TRANSLATE_NOOP("velmora::PermissionRequestScreen",
+                           "Alerts for timer start/stop, screenshots, and timesheet reminders.")},
     }};
     return cards;
 }
@@ -50,9 +59,11 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 24, 20, 16);
     column->setSpacing(0);
-    addHeading(column, QStringLiteral("Allow access"), txStyle20Boldwt(),
-               QStringLiteral("Velmora needs a couple of permissions to capture your work. "
-                              "You can adjust these any time in System Settings."),
+    addHeading(column, QCoreApplication::translate("velmora::PermissionRequestScreen", "Allow access"),
+               txStyle20Boldwt(),
+               QCoreApplication::translate("velmora::PermissionRequestScreen",
+                                           "Velmora needs a couple of permissions to capture your work. "
+                                           "You can adjust these any time in System Settings."),
                txStyle12().withColor(whiteAt(0.55)), 6);
 
     QVBoxLayout *cards = cardColumn(this);
@@ -62,7 +73,7 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
     QWidget *previous = nullptr;
     for (const CardData &cardData : _cards()) {
         const QString key = permissionKey(cardData.permission);
-        const QString title = QString::fromUtf8(cardData.title);
+        const QString title = QCoreApplication::translate("velmora::PermissionRequestScreen", cardData.title);
         Card card{cardData.permission, new QFrame(list), nullptr, nullptr, nullptr, nullptr};
         card.frame->setObjectName(QStringLiteral("permissionCard_") + key);
         card.frame->setAttribute(Qt::WA_StyledBackground);
@@ -80,37 +91,42 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
         heading->addWidget(
             styledLabel(title, txStyle13Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, card.frame));
         const bool isRequired = required.contains(cardData.permission);
-        QLabel *tag = styledLabel(isRequired ? QStringLiteral("REQUIRED") : QStringLiteral("OPTIONAL"),
-                                  txStyle10Bold().withColor(isRequired ? attentionColor : whiteAt(0.35)),
-                                  Qt::AlignLeft | Qt::AlignVCenter, card.frame);
+        QLabel *tag = styledLabel(
+            isRequired ? QCoreApplication::translate("velmora::PermissionRequestScreen", "REQUIRED")
+                       : QCoreApplication::translate("velmora::PermissionRequestScreen", "OPTIONAL"),
+            txStyle10Bold().withColor(isRequired ? attentionColor : whiteAt(0.35)),
+            Qt::AlignLeft | Qt::AlignVCenter, card.frame);
         tag->setWordWrap(false);
         tag->setObjectName(QStringLiteral("tag"));
         heading->addWidget(tag);
         heading->addStretch(1);
         texts->addLayout(heading);
-        texts->addWidget(styledLabel(QString::fromUtf8(cardData.description),
-                                     txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop,
-                                     card.frame));
+        texts->addWidget(
+            styledLabel(QCoreApplication::translate("velmora::PermissionRequestScreen", cardData.description),
+                        txStyle11().withColor(whiteAt(0.55)), Qt::AlignLeft | Qt::AlignTop, card.frame));
         row->addLayout(texts, 1);
 
         card.check = new QLabel(card.frame);
         card.check->setObjectName(QStringLiteral("grantedMark"));
         card.check->setPixmap(glyphPixmap(Glyph::check, liveColor, 20));
-        card.check->setAccessibleName(title + QStringLiteral(" granted"));
+        card.check->setAccessibleName(
+            title + QCoreApplication::translate("velmora::PermissionRequestScreen", " granted"));
         row->addWidget(card.check, 0, Qt::AlignVCenter);
 
         auto *content = new QWidget(card.frame);
         auto *stack = new QHBoxLayout(content);
         stack->setContentsMargins(0, 0, 0, 0);
-        card.grantLabel = styledLabel(QStringLiteral("Grant"), _createTextStyle(12, Qt::white, 700),
-                                      Qt::AlignCenter, content);
+        card.grantLabel =
+            styledLabel(QCoreApplication::translate("velmora::PermissionRequestScreen", "Grant"),
+                        _createTextStyle(12, Qt::white, 700), Qt::AlignCenter, content);
         card.grantLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         card.spinner = new LoadingSpinner(14, 2, Qt::white, content);
         stack->addWidget(card.grantLabel);
         stack->addWidget(card.spinner, 0, Qt::AlignCenter);
         CustomButtonSettings grant;
         grant.content = content;
-        grant.accessibleName = QStringLiteral("Grant ") + title;
+        grant.accessibleName =
+            QCoreApplication::translate("velmora::PermissionRequestScreen", "Grant ") + title;
         grant.height = 30;
         grant.width = 68;
         grant.padding = QMargins(8, 0, 8, 0);
@@ -131,7 +147,7 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
     addCardList(column, cards, QStringLiteral("permissionList"));
 
     CustomButtonSettings next;
-    next.label = QStringLiteral("Continue");
+    next.label = QCoreApplication::translate("velmora::PermissionRequestScreen", "Continue");
     next.labelColor = Qt::white;
     next.action = [this] {
         onContinue();
@@ -143,8 +159,10 @@ PermissionRequestScreen::PermissionRequestScreen(ProviderList &providers, QWidge
     if (previous)
         setTabOrder(previous, continueButton);
 
-    m_warning = styledLabel(QStringLiteral("Some features will be limited without required permissions"),
-                            txStyle11().withColor(attentionColor), Qt::AlignCenter, this);
+    m_warning =
+        styledLabel(QCoreApplication::translate("velmora::PermissionRequestScreen",
+                                                "Some features will be limited without required permissions"),
+                    txStyle11().withColor(attentionColor), Qt::AlignCenter, this);
     m_warning->setObjectName(QStringLiteral("permissionWarning"));
     column->addSpacing(8);
     column->addWidget(m_warning);

@@ -8,6 +8,7 @@
 #include "features/tracker/tracker_provider.h"
 #include "platform/navigator.h"
 #include "platform/provider_list.h"
+#include "services/autostart_service.h"
 #include "shared/app_colors.h"
 #include "shared/async.h"
 #include "shared/icons.h"
@@ -17,9 +18,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,7 +110,8 @@ ProfileCard::ProfileCard(const Profile &profile, QWidget *parent) : QWidget(pare
 
 void ProfileCard::setProfile(const Profile &profile) {
     m_initials->setText(_initials(profile));
-    m_initials->setAccessibleName(QStringLiteral("Initials ") + m_initials->text());
+    m_initials->setAccessibleName(QCoreApplication::translate("velmora::SettingsScreen", "Initials ") +
+                                  m_initials->text());
     m_name->setText(_fullName(profile));
     m_name->setAccessibleName(m_name->text());
     const QString subtitle = _subtitle(profile);
@@ -120,7 +124,7 @@ void ProfileCard::setProfile(const Profile &profile) {
 
 QString ProfileCard::_fullName(const Profile &profile) {
     if (!profile)
-        return QStringLiteral("Your account");
+        return QCoreApplication::translate("velmora::SettingsScreen", "Your account");
     const QString joined =
         (profile->firstName.value_or(QString()) + QLatin1Char(' ') + profile->lastName.value_or(QString()))
             .trimmed();
@@ -131,7 +135,7 @@ QString ProfileCard::_fullName(const Profile &profile) {
         if (!display.trimmed().isEmpty())
             return display; // as the server sent it
     }
-    return QStringLiteral("Your account");
+    return QCoreApplication::translate("velmora::SettingsScreen", "Your account");
 }
 
 QString ProfileCard::_initials(const Profile &profile) {
@@ -213,8 +217,8 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     bar->setSpacing(8);
     auto *back = new QToolButton(this);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QCoreApplication::translate("velmora::SettingsScreen", "Back"));
+    back->setToolTip(QCoreApplication::translate("velmora::SettingsScreen", "Back"));
     back->setIcon(QIcon(glyphPixmap(Glyph::back, Qt::white, 20)));
     back->setIconSize(QSize(20, 20));
     back->setAutoRaise(true);
@@ -229,23 +233,47 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
             Navigator::of(this)->back();
     });
     bar->addWidget(back);
-    bar->addWidget(
-        styledLabel(QStringLiteral("Settings"), txStyle16Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this),
-        1);
+    bar->addWidget(styledLabel(QCoreApplication::translate("velmora::SettingsScreen", "Settings"),
+                               txStyle16Boldwt(), Qt::AlignLeft | Qt::AlignVCenter, this),
+                   1);
     column->addLayout(bar);
     column->addSpacing(16);
 
     m_card = new ProfileCard(std::nullopt, this);
     column->addWidget(m_card);
+
+    if (providers.has<AutostartService>()) {
+        m_autostart = &providers.read<AutostartService>();
+        column->addSpacing(16);
+        m_startAtLogin = new QCheckBox(tr("Start at login"), this);
+        m_startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
+        m_startAtLogin->setAccessibleName(tr("Start at login"));
+        m_startAtLogin->setAccessibleDescription(tr("Starts Velmora in the tray when you log in"));
+        m_startAtLogin->setCursor(Qt::PointingHandCursor);
+        m_startAtLogin->setFocusPolicy(Qt::StrongFocus);
+        m_startAtLogin->setStyleSheet(
+            QStringLiteral("QCheckBox { color: %1; font-size: 14px; spacing: 10px; padding: 6px 4px; } "
+                           "QCheckBox:focus { background: %2; border-radius: 6px; }")
+                .arg(cssColor(whiteAt(0.9)), cssColor(whiteAt(0.08))));
+        connect(m_startAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+            if (on != m_autostart->isEnabled())
+                spawn([](AutostartService *service, bool enable) -> QCoro::Task<> {
+                    co_await service->setEnabled(enable);
+                }(m_autostart, on));
+        });
+        connect(m_autostart, &AutostartService::changed, this, &SettingsScreen::refresh);
+        column->addWidget(m_startAtLogin);
+    }
     column->addSpacing(16);
     auto *pausing = new PauseChoices(providers.read<TrackerProvider>().pauseSettings(), this);
     column->addWidget(pausing);
     column->addStretch(1);
 
     CustomButtonSettings logout;
-    logout.content = iconAndText(glyphPixmap(Glyph::logout, stopColor, 18), QStringLiteral("Log out"),
+    logout.content = iconAndText(glyphPixmap(Glyph::logout, stopColor, 18),
+                                 QCoreApplication::translate("velmora::SettingsScreen", "Log out"),
                                  _createTextStyle(14, stopColor, 600));
-    logout.accessibleName = QStringLiteral("Log out");
+    logout.accessibleName = QCoreApplication::translate("velmora::SettingsScreen", "Log out");
     logout.action = [this] {
         spawn(_logout());
     };
@@ -261,7 +289,12 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     m_version->setObjectName(QStringLiteral("versionLabel"));
     column->addWidget(m_version);
 
-    setTabOrder(back, pausing->findChild<QCheckBox *>());
+    QWidget *beforePausing = back;
+    if (m_startAtLogin) {
+        setTabOrder(back, m_startAtLogin);
+        beforePausing = m_startAtLogin;
+    }
+    setTabOrder(beforePausing, pausing->findChild<QCheckBox *>());
     setTabOrder(pausing->findChild<QCheckBox *>(), pausing->findChild<QComboBox *>());
     setTabOrder(pausing->findChild<QComboBox *>(), logoutButton);
     connect(&m_user, &UserProvider::changed, this, &SettingsScreen::refresh);
@@ -272,6 +305,10 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
 void SettingsScreen::refresh() {
     const std::optional<UserProfileModel> &profile = m_user.profile();
     m_card->setProfile(profile ? profile->data : std::nullopt);
+    if (m_startAtLogin) {
+        const QSignalBlocker quiet(m_startAtLogin);
+        m_startAtLogin->setChecked(m_autostart->isEnabled());
+    }
     m_version->setText(m_auth.appVersion().value_or(QString()));
     m_version->setAccessibleName(m_version->text());
 }

@@ -18,6 +18,7 @@ namespace velmora {
 
 class AuthenticationProvider;
 class PauseSettings;
+class AutostartService;
 class ProviderList;
 class UserProvider;
 
@@ -72,7 +73,7 @@ private:
     QComboBox *m_idleLimit;
 };
 
-// The profile card, the pause choices, the version line and "Log out".
+// The profile card, "Start at login", the pause choices, the version line and "Log out".
 class VELMORA_APP_EXPORT SettingsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -88,6 +89,8 @@ private:
     UserProvider &m_user;
     AuthenticationProvider &m_auth;
     ProfileCard *m_card;
+    AutostartService *m_autostart = nullptr;
+    QCheckBox *m_startAtLogin = nullptr;
     QLabel *m_version;
     bool m_loggingOut = false;
 };

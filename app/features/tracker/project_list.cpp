@@ -4,6 +4,7 @@
 #include "features/tracker/tracker_failure.h"
 #include "services/connectivity_service.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -57,7 +58,8 @@ QCoro::Task<> ProjectList::fetch() {
     emit changed();
 
     QPointer<ProjectList> self(this);
-    const QString couldNotLoad = QStringLiteral("Could not load projects");
+    const QString couldNotLoad =
+        QCoreApplication::translate("velmora::ProjectList", "Could not load projects");
     std::exception_ptr failure;
     try {
         const bool online = co_await m_connectivity.hasConnection();

@@ -4,6 +4,7 @@
 #include "features/tracker/tracker_provider.h"
 #include "shared/icons.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -37,10 +38,16 @@ public:
         const QString name = project.name.value_or(QString()).isEmpty() ? QStringLiteral("—") : *project.name;
         setAccessibleName(name);
         setProperty("selected", selected);
-        setStyleSheet(selected ? QStringLiteral("#_ProjectTile { background: %1; border-radius: 6px; }")
-                                     .arg(css(whiteAt(0.06)))
-                               : QStringLiteral("#_ProjectTile:hover { background: %1; border-radius: 6px; }")
-                                     .arg(css(whiteAt(0.04))));
+        // The keyboard's focus shows as a ring.
+        const QString focus =
+            QStringLiteral(" #_ProjectTile:focus { border: 1px solid %1; border-radius: 6px; }")
+                .arg(css(whiteAt(0.55)));
+        setStyleSheet((selected
+                           ? QStringLiteral("#_ProjectTile { background: %1; border-radius: 6px; }")
+                                 .arg(css(whiteAt(0.06)))
+                           : QStringLiteral("#_ProjectTile:hover { background: %1; border-radius: 6px; }")
+                                 .arg(css(whiteAt(0.04)))) +
+                      focus);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(12, 0, 12, 0);
         auto *text = label(QString(), 13, 500, whiteAt(1.0), this);
@@ -88,10 +95,11 @@ ProjectSelector::ProjectSelector(TrackerProvider &tracker, QWidget *parent)
     m_box->setFixedHeight(44);
     m_box->setCursor(Qt::PointingHandCursor);
     m_box->setFocusPolicy(Qt::StrongFocus);
-    m_box->setAccessibleName(QStringLiteral("Choose project"));
+    m_box->setAccessibleName(QCoreApplication::translate("velmora::ProjectSelector", "Choose project"));
     m_box->setStyleSheet(
-        QStringLiteral("#projectBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(css(whiteAt(0.05)), css(whiteAt(0.10))));
+        QStringLiteral("#projectBox { background: %1; border: 1px solid %2; border-radius: 10px; } "
+                       "#projectBox:focus { border: 1px solid %3; }")
+            .arg(css(whiteAt(0.05)), css(whiteAt(0.10)), css(whiteAt(0.55))));
     m_box->installEventFilter(this);
     auto *boxRow = new QHBoxLayout(m_box);
     boxRow->setContentsMargins(14, 0, 12, 0);
@@ -146,8 +154,8 @@ ProjectSelector::ProjectSelector(TrackerProvider &tracker, QWidget *parent)
     searchLayout->addWidget(searchIcon);
     m_search = new QLineEdit(searchRow);
     m_search->setObjectName(QStringLiteral("projectSearch"));
-    m_search->setAccessibleName(QStringLiteral("Search projects"));
-    m_search->setPlaceholderText(QStringLiteral("Search projects"));
+    m_search->setAccessibleName(QCoreApplication::translate("velmora::ProjectSelector", "Search projects"));
+    m_search->setPlaceholderText(QCoreApplication::translate("velmora::ProjectSelector", "Search projects"));
     m_search->setFrame(false);
     txStyle13().apply(m_search);
     m_search->setStyleSheet(
@@ -159,7 +167,7 @@ ProjectSelector::ProjectSelector(TrackerProvider &tracker, QWidget *parent)
 
     auto *spinner = new QProgressBar(m_panel);
     spinner->setObjectName(QStringLiteral("projectsLoading"));
-    spinner->setAccessibleName(QStringLiteral("Loading projects"));
+    spinner->setAccessibleName(QCoreApplication::translate("velmora::ProjectSelector", "Loading projects"));
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedHeight(3);
@@ -176,6 +184,8 @@ ProjectSelector::ProjectSelector(TrackerProvider &tracker, QWidget *parent)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMaximumHeight(220);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from the search field straight to the projects; the list follows the focus.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_tiles = new QWidget();
@@ -245,11 +255,12 @@ void ProjectSelector::refresh() {
         m_name->setToolTip(plainToolTip(name));
         setColour(m_name, whiteAt(1.0));
     } else {
-        m_name->setText(QStringLiteral("No project selected"));
+        m_name->setText(QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
         m_name->setToolTip(QString());
         setColour(m_name, whiteAt(0.55));
     }
-    m_box->setAccessibleDescription(selected ? name : QStringLiteral("No project selected"));
+    m_box->setAccessibleDescription(
+        selected ? name : QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
     if (!m_open)
         return;
 
@@ -259,17 +270,23 @@ void ProjectSelector::refresh() {
         loading || error ? std::vector<Project>{} : m_tracker.filteredProjects();
     m_spinner->setVisible(loading);
     m_message->setVisible(!loading && (error || projects.empty()));
-    m_message->setText(error ? *error : QStringLiteral("No projects found"));
+    m_message->setText(error ? *error
+                             : QCoreApplication::translate("velmora::ProjectSelector", "No projects found"));
     m_list->setVisible(!projects.empty());
 
     while (QLayoutItem *item = m_tileLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    // Tab goes from the search field through the projects in their order.
+    QWidget *previous = m_search;
     for (const Project &project : projects) {
         const bool isSelected = selected && selected->id == project.id;
-        m_tileLayout->addWidget(new ProjectTile(
-            project, isSelected, [this, project] { _select(project); }, m_tiles));
+        auto *tile = new ProjectTile(
+            project, isSelected, [this, project] { _select(project); }, m_tiles);
+        m_tileLayout->addWidget(tile);
+        QWidget::setTabOrder(previous, tile);
+        previous = tile;
     }
     m_tileLayout->addStretch(1);
 }
@@ -288,10 +305,12 @@ NoProjectsNote::NoProjectsNote(QWidget *parent) : QWidget(parent) {
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(label(QStringLiteral("No projects assigned"), 13, 600, whiteAt(1.0), this));
-    auto *body =
-        label(QStringLiteral("Contact your admin to be assigned a project before you can start tracking."),
-              12, 400, whiteAt(0.6), this);
+    texts->addWidget(label(QCoreApplication::translate("velmora::ProjectSelector", "No projects assigned"),
+                           13, 600, whiteAt(1.0), this));
+    auto *body = label(QCoreApplication::translate(
+                           "velmora::ProjectSelector",
+                           "Contact your admin to be assigned a project before you can start tracking."),
+                       12, 400, whiteAt(0.6), this);
     body->setWordWrap(true);
     texts->addWidget(body);
     row->addLayout(texts, 1);

@@ -8,6 +8,7 @@
 #include "shared/async.h"
 #include "shared/icons.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -79,7 +80,8 @@ SyncProgressBanner::SyncProgressBanner(SyncManager &sync, QWidget *parent) : QWi
     row->addWidget(iconLabel(Glyph::cloudUpload, primaryColor.lighter(140), 22, this), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(label(QStringLiteral("Syncing offline work"), 13, 700, whiteAt(1.0), this));
+    texts->addWidget(label(QCoreApplication::translate("velmora::SessionBanners", "Syncing offline work"), 13,
+                           700, whiteAt(1.0), this));
     m_line = label(QString(), 11, 400, whiteAt(0.6), this);
     m_line->setObjectName(QStringLiteral("syncProgressLine"));
     texts->addWidget(m_line);
@@ -87,7 +89,7 @@ SyncProgressBanner::SyncProgressBanner(SyncManager &sync, QWidget *parent) : QWi
     column->addLayout(row);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("syncProgressBar"));
-    m_bar->setAccessibleName(QStringLiteral("Sync progress"));
+    m_bar->setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", "Sync progress"));
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(4);
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; } "
@@ -100,10 +102,15 @@ SyncProgressBanner::SyncProgressBanner(SyncManager &sync, QWidget *parent) : QWi
 
 QString SyncProgressBanner::progressLine(qint64 sessionIndex, qint64 totalSessions, qint64 uploaded,
                                          qint64 total) {
-    const QString detail = total <= 0
-                               ? QStringLiteral("Preparing upload…")
-                               : QStringLiteral("%1 of %2 screenshots uploaded").arg(uploaded).arg(total);
-    return QStringLiteral("Session %1 of %2 · ").arg(sessionIndex).arg(totalSessions) + detail;
+    const QString detail =
+        total <= 0 ? QCoreApplication::translate("velmora::SessionBanners", "Preparing upload…")
+                   : QCoreApplication::translate("velmora::SessionBanners", "%1 of %2 screenshots uploaded")
+                         .arg(uploaded)
+                         .arg(total);
+    return QCoreApplication::translate("velmora::SessionBanners", "Session %1 of %2 · ")
+               .arg(sessionIndex)
+               .arg(totalSessions) +
+           detail;
 }
 
 double SyncProgressBanner::progressValue(qint64 uploaded, qint64 total) {
@@ -133,13 +140,15 @@ LocalRecordingBanner::LocalRecordingBanner(QWidget *parent) : QWidget(parent) {
     row->addWidget(iconLabel(Glyph::cloudUpload, primaryColor.lighter(140), 22, this), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(label(QString::fromUtf8(title), 13, 700, whiteAt(1.0), this));
-    QLabel *line = label(QString::fromUtf8(detail), 11, 400, whiteAt(0.6), this);
+    texts->addWidget(
+        label(QCoreApplication::translate("velmora::SessionBanners", title), 13, 700, whiteAt(1.0), this));
+    QLabel *line =
+        label(QCoreApplication::translate("velmora::SessionBanners", detail), 11, 400, whiteAt(0.6), this);
     line->setWordWrap(true);
     texts->addWidget(line);
     row->addLayout(texts, 1);
-    setAccessibleName(QString::fromUtf8(title));
-    setAccessibleDescription(QString::fromUtf8(detail));
+    setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", title));
+    setAccessibleDescription(QCoreApplication::translate("velmora::SessionBanners", detail));
 }
 
 // Unended-session banner
@@ -155,17 +164,19 @@ UnendedSessionBanner::UnendedSessionBanner(TrackerProvider &tracker, QWidget *pa
     row->addWidget(iconLabel(Glyph::info, attentionColor, 20, this), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(label(QStringLiteral("Unended session"), 13, 700, whiteAt(1.0), this));
-    auto *body =
-        label(QStringLiteral("You still have a session running. Resume it, or end it and start a new one."),
-              11, 400, whiteAt(0.6), this);
+    texts->addWidget(label(QCoreApplication::translate("velmora::SessionBanners", "Unended session"), 13, 700,
+                           whiteAt(1.0), this));
+    auto *body = label(QCoreApplication::translate(
+                           "velmora::SessionBanners",
+                           "You still have a session running. Resume it, or end it and start a new one."),
+                       11, 400, whiteAt(0.6), this);
     body->setWordWrap(true);
     texts->addWidget(body);
     row->addLayout(texts, 1);
     auto *close = new QToolButton(this);
     close->setObjectName(QStringLiteral("dismissUnended"));
-    close->setAccessibleName(QStringLiteral("Dismiss"));
-    close->setToolTip(QStringLiteral("Dismiss"));
+    close->setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", "Dismiss"));
+    close->setToolTip(QCoreApplication::translate("velmora::SessionBanners", "Dismiss"));
     close->setIcon(glyphIcon(Glyph::close, whiteAt(0.7), 16));
     close->setAutoRaise(true);
     close->setCursor(Qt::PointingHandCursor);
@@ -184,15 +195,15 @@ UnendedSessionBanner::UnendedSessionBanner(TrackerProvider &tracker, QWidget *pa
     resumeLook.fill = goColor;
     resumeLook.height = 40;
     m_resume = makeButton(
-        QStringLiteral("Resume"), QIcon(), resumeLook, [this] { spawn(m_tracker.resumeUnendedSession()); },
-        this);
+        QCoreApplication::translate("velmora::SessionBanners", "Resume"), QIcon(), resumeLook,
+        [this] { spawn(m_tracker.resumeUnendedSession()); }, this);
     m_resume->setObjectName(QStringLiteral("resumeUnended"));
     ButtonLook endLook;
     endLook.fill = whiteAt(0.04);
     endLook.border = whiteAt(0.2);
     endLook.height = 40;
     m_endAndStart = makeButton(
-        QStringLiteral("End & Start New"), QIcon(), endLook,
+        QCoreApplication::translate("velmora::SessionBanners", "End & Start New"), QIcon(), endLook,
         [this] { spawn(m_tracker.endUnendedSessionAndStartNew()); }, this);
     m_endAndStart->setObjectName(QStringLiteral("endUnendedAndStartNew"));
     buttons->addWidget(m_resume, 1);
@@ -262,7 +273,8 @@ CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidg
     art->setObjectName(QStringLiteral("successArt"));
     art->setFixedSize(96, 96);
     column->addWidget(art, 0, Qt::AlignHCenter);
-    auto *title = label(QStringLiteral("Day Complete!"), 20, 700, whiteAt(1.0), this);
+    auto *title = label(QCoreApplication::translate("velmora::SessionBanners", "Day Complete!"), 20, 700,
+                        whiteAt(1.0), this);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     m_greeting = label(QString(), 13, 400, whiteAt(0.55), this);
@@ -272,8 +284,10 @@ CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidg
     column->addSpacing(8);
     auto *cards = new QHBoxLayout();
     cards->setSpacing(12);
-    cards->addWidget(statCard(QStringLiteral("Total Time"), &m_total, this), 1);
-    cards->addWidget(statCard(QStringLiteral("Screenshots"), &m_count, this), 1);
+    cards->addWidget(
+        statCard(QCoreApplication::translate("velmora::SessionBanners", "Total Time"), &m_total, this), 1);
+    cards->addWidget(
+        statCard(QCoreApplication::translate("velmora::SessionBanners", "Screenshots"), &m_count, this), 1);
     column->addLayout(cards);
     column->addStretch(1);
 
@@ -282,7 +296,7 @@ CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidg
     const QIcon submitIcon(assetPixmap(QStringLiteral("assets/svgs/submit_time_sheet.svg"), QSize(18, 18),
                                        QColor(Qt::white), 2.0));
     auto *submit = makeButton(
-        QStringLiteral("Submit Timesheet"), submitIcon, ButtonLook{},
+        QCoreApplication::translate("velmora::SessionBanners", "Submit Timesheet"), submitIcon, ButtonLook{},
         [this] { spawn(m_tracker.submitTimesheet()); }, this);
     submit->setObjectName(QStringLiteral("submitTimesheet"));
     row->addWidget(submit, 1);
@@ -294,8 +308,8 @@ CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidg
         QString(), glyphIcon(Glyph::play, Qt::white, 22), restartLook,
         [this] { m_tracker.resumeFromCompleted(); }, this);
     restart->setObjectName(QStringLiteral("_RestartButton"));
-    restart->setAccessibleName(QStringLiteral("Continue session"));
-    restart->setToolTip(QStringLiteral("Continue session"));
+    restart->setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", "Continue session"));
+    restart->setToolTip(QCoreApplication::translate("velmora::SessionBanners", "Continue session"));
     row->addWidget(restart);
     column->addLayout(row);
     refresh();
@@ -305,8 +319,9 @@ void CompletedView::refresh() {
     QString name;
     if (m_user && m_user->profile() && m_user->profile()->data)
         name = m_user->profile()->data->firstName.value_or(QString());
-    m_greeting->setText(QStringLiteral("Great work today, ") +
-                        (name.isEmpty() ? QStringLiteral("User") : name) + '!');
+    m_greeting->setText(
+        QCoreApplication::translate("velmora::SessionBanners", "Great work today, ") +
+        (name.isEmpty() ? QCoreApplication::translate("velmora::SessionBanners", "User") : name) + '!');
     m_total->setText(m_tracker.formattedLastSessionTotal());
     m_count->setText(QString::number(m_tracker.screenshots().size()));
 }

@@ -37,10 +37,12 @@ class VELMORA_APP_EXPORT LocalRecordingBanner : public QWidget {
     Q_OBJECT
 public:
     explicit LocalRecordingBanner(QWidget *parent = nullptr);
-    static constexpr const char *title = "Recording on this computer";
-    static constexpr const char *detail =
-        "The server cannot be reached. Your time, screenshots and activity are saved here and will "
-        "be uploaded when the connection is back.";
+    static constexpr const char *title =
+        QT_TRANSLATE_NOOP("velmora::SessionBanners", "Recording on this computer");
+    static constexpr const char *detail = QT_TRANSLATE_NOOP(
+        "velmora::SessionBanners",
+        "The server cannot be reached. Your time, screenshots and activity are saved here and "
+        "will be uploaded when the connection is back.");
 };
 
 // The server still runs a timer from an earlier session: resume it, or end it and start anew.

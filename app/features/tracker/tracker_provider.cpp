@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace velmora {
@@ -234,11 +235,13 @@ QCoro::Task<> TrackerProvider::start() {
         co_return;
     const std::optional<Project> &selected = m_projectList.selected();
     if (!selected || !selected->id) {
-        setError(QStringLiteral("Select a project before you start tracking"));
+        setError(QCoreApplication::translate("velmora::TrackerProvider",
+                                             "Select a project before you start tracking"));
         co_return;
     }
     if (m_syncManager.isSyncing()) {
-        setError(QStringLiteral("Syncing earlier offline work — try again in a moment"));
+        setError(QCoreApplication::translate("velmora::TrackerProvider",
+                                             "Syncing earlier offline work — try again in a moment"));
         co_return;
     }
     const Project project = *selected;
@@ -307,7 +310,7 @@ QCoro::Task<> TrackerProvider::_startOnline(Project project) {
         co_return;
     }
     if (!m_unended.noteRefusal(trackerFailureText(failure)))
-        setError(QStringLiteral("Could not start tracking"));
+        setError(QCoreApplication::translate("velmora::TrackerProvider", "Could not start tracking"));
 }
 
 OfflineSession TrackerProvider::_newLocalRecording(const Project &project, Duration tracked) {

@@ -11,9 +11,11 @@
 #include "shared/async.h"
 #include "shared/icons.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,18 +41,38 @@ QFrame *rule(QWidget *parent, bool vertical = false) {
     return line;
 }
 
+// A tool button that Enter and Return press as well as Space.
+class KeyToolButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            event->modifiers() == Qt::NoModifier) {
+            animateClick();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+};
+
 QToolButton *iconButton(Glyph glyph, const QString &name, QWidget *parent, int size = 20) {
-    auto *button = new QToolButton(parent);
+    auto *button = new KeyToolButton(parent);
     button->setAccessibleName(name);
     button->setToolTip(name);
     button->setIcon(glyphIcon(glyph, whiteAt(0.8), size));
     button->setIconSize(QSize(size, size));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::StrongFocus);
+    // The keyboard's focus shows as a ring.
     button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; background: transparent; padding: 4px; } "
-                       "QToolButton:hover { background: %1; border-radius: 6px; }")
-            .arg(css(whiteAt(0.06))));
+        QStringLiteral("QToolButton { border: 1px solid transparent; background: transparent; padding: 3px; "
+                       "border-radius: 6px; } "
+                       "QToolButton:hover { background: %1; } "
+                       "QToolButton:focus { border: 1px solid %2; }")
+            .arg(css(whiteAt(0.06)), css(whiteAt(0.55))));
     return button;
 }
 
@@ -76,8 +98,9 @@ public:
                 reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatioByExpanding));
             m_image = reader.read();
         }
-        setAccessibleName(m_image.isNull() ? QStringLiteral("No screenshot yet")
-                                           : QStringLiteral("Latest screenshot"));
+        setAccessibleName(m_image.isNull()
+                              ? QCoreApplication::translate("velmora::TrackerScreen", "No screenshot yet")
+                              : QCoreApplication::translate("velmora::TrackerScreen", "Latest screenshot"));
         update();
     }
     std::optional<QString> path() const { return m_path; }
@@ -124,12 +147,15 @@ public:
         auto *icon = new QLabel(this);
         icon->setPixmap(glyphPixmap(Glyph::image, whiteAt(0.6), 16));
         header->addWidget(icon);
-        header->addWidget(label(QStringLiteral("Latest Screenshot"), 12, 600, whiteAt(0.85), this));
+        header->addWidget(label(QCoreApplication::translate("velmora::TrackerScreen", "Latest Screenshot"),
+                                12, 600, whiteAt(0.85), this));
         header->addStretch(1);
         m_label = label(QString(), 11, 400, whiteAt(0.5), this);
         m_label->setObjectName(QStringLiteral("lastScreenshotLabel"));
         header->addWidget(m_label);
-        m_toggle = iconButton(Glyph::minus, QStringLiteral("Collapse latest screenshot"), this, 16);
+        m_toggle = iconButton(
+            Glyph::minus, QCoreApplication::translate("velmora::TrackerScreen", "Collapse latest screenshot"),
+            this, 16);
         m_toggle->setObjectName(QStringLiteral("toggleLatestScreenshot"));
         QObject::connect(m_toggle, &QToolButton::clicked, this, [this] { _toggle(); });
         header->addWidget(m_toggle);
@@ -160,8 +186,9 @@ private:
         m_label->setVisible(!m_collapsed && !m_text.isEmpty());
         m_image->setVisible(!m_collapsed);
         m_toggle->setIcon(glyphIcon(m_collapsed ? Glyph::arrowDown : Glyph::minus, whiteAt(0.8), 16));
-        const QString name = m_collapsed ? QStringLiteral("Expand latest screenshot")
-                                         : QStringLiteral("Collapse latest screenshot");
+        const QString name =
+            m_collapsed ? QCoreApplication::translate("velmora::TrackerScreen", "Expand latest screenshot")
+                        : QCoreApplication::translate("velmora::TrackerScreen", "Collapse latest screenshot");
         m_toggle->setAccessibleName(name);
         m_toggle->setToolTip(name);
     }
@@ -200,13 +227,16 @@ struct StatusLook {
 StatusLook statusLook(TimerStatus status) {
     switch (status) {
     case TimerStatus::idle:
-        return {whiteAt(0.35), QStringLiteral("Ready to track"), greyTextColors};
+        return {whiteAt(0.35), QCoreApplication::translate("velmora::TrackerScreen", "Ready to track"),
+                greyTextColors};
     case TimerStatus::active:
-        return {liveColor, QStringLiteral("Tracking · Active"), liveColor};
+        return {liveColor, QCoreApplication::translate("velmora::TrackerScreen", "Tracking · Active"),
+                liveColor};
     case TimerStatus::paused:
-        return {attentionColor, QStringLiteral("Paused · On break"), attentionColor};
+        return {attentionColor, QCoreApplication::translate("velmora::TrackerScreen", "Paused · On break"),
+                attentionColor};
     case TimerStatus::completed:
-        return {liveColor, QStringLiteral("Day complete"), liveColor};
+        return {liveColor, QCoreApplication::translate("velmora::TrackerScreen", "Day complete"), liveColor};
     }
     return {};
 }
@@ -270,12 +300,14 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     topColumn->setSpacing(6);
     auto *header = new QHBoxLayout();
     header->addStretch(1);
-    auto *gear = iconButton(Glyph::gear, QStringLiteral("Settings"), top);
+    auto *gear =
+        iconButton(Glyph::gear, QCoreApplication::translate("velmora::TrackerScreen", "Settings"), top);
     gear->setObjectName(QStringLiteral("settingsButton"));
     connect(gear, &QToolButton::clicked, this, &TrackerScreen::openSettings);
     header->addWidget(gear);
     topColumn->addLayout(header);
-    auto *caption = label(QStringLiteral("ACTIVE PROJECT"), 10, 700, whiteAt(0.45), top);
+    auto *caption = label(QCoreApplication::translate("velmora::TrackerScreen", "ACTIVE PROJECT"), 10, 700,
+                          whiteAt(0.45), top);
     caption->setObjectName(QStringLiteral("activeProjectCaption"));
     topColumn->addWidget(caption);
     p.picker = new ProjectSelector(m_tracker, top);
@@ -323,7 +355,6 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
         .withHeight(1.1)
         .apply(p.time);
     p.time->setAlignment(Qt::AlignCenter);
-    p.time->setAccessibleName(QStringLiteral("Elapsed time"));
     timerColumn->addWidget(p.time);
     p.subtitle = label(QString(), 13, 400, whiteAt(0.55), p.timerArea);
     p.subtitle->setObjectName(QStringLiteral("subtitle"));
@@ -346,8 +377,8 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     auto *idleRow = new QHBoxLayout(p.idleControls);
     idleRow->setContentsMargins(0, 0, 0, 0);
     p.start = makeButton(
-        QStringLiteral("Start Timer"), glyphIcon(Glyph::play, Qt::white), ButtonLook{},
-        [this] { spawn(startTracking()); }, p.idleControls);
+        QCoreApplication::translate("velmora::TrackerScreen", "Start Timer"),
+        glyphIcon(Glyph::play, Qt::white), ButtonLook{}, [this] { spawn(startTracking()); }, p.idleControls);
     p.start->setObjectName(QStringLiteral("startTimer"));
     idleRow->addWidget(p.start);
     timerColumn->addWidget(p.idleControls);
@@ -360,14 +391,14 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     pauseLook.fill = whiteAt(0.04);
     pauseLook.border = whiteAt(0.18);
     p.pauseOrResume = makeButton(
-        QStringLiteral("Pause"), glyphIcon(Glyph::pause, Qt::white), pauseLook,
-        [this] { spawn(m_tracker.pause()); }, p.runningControls);
+        QCoreApplication::translate("velmora::TrackerScreen", "Pause"), glyphIcon(Glyph::pause, Qt::white),
+        pauseLook, [this] { spawn(m_tracker.pause()); }, p.runningControls);
     p.pauseOrResume->setObjectName(QStringLiteral("pauseTimer"));
     ButtonLook resumeLook;
     resumeLook.fill = goColor;
     p.resume = makeButton(
-        QStringLiteral("Resume"), glyphIcon(Glyph::play, Qt::white), resumeLook,
-        [this] { spawn(m_tracker.resume()); }, p.runningControls);
+        QCoreApplication::translate("velmora::TrackerScreen", "Resume"), glyphIcon(Glyph::play, Qt::white),
+        resumeLook, [this] { spawn(m_tracker.resume()); }, p.runningControls);
     p.resume->setObjectName(QStringLiteral("resumeTimer"));
     ButtonLook endLook;
     endLook.fill = QColor(0xED, 0x45, 0x45, 30);
@@ -377,8 +408,8 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
         QString(), glyphIcon(Glyph::stop, stopColor), endLook, [this] { spawn(m_tracker.end()); },
         p.runningControls);
     end->setObjectName(QStringLiteral("_EndButton"));
-    end->setAccessibleName(QStringLiteral("End session"));
-    end->setToolTip(QStringLiteral("End session"));
+    end->setAccessibleName(QCoreApplication::translate("velmora::TrackerScreen", "End session"));
+    end->setToolTip(QCoreApplication::translate("velmora::TrackerScreen", "End session"));
     runningRow->addWidget(p.pauseOrResume, 1);
     runningRow->addWidget(p.resume, 1);
     runningRow->addWidget(end);
@@ -398,9 +429,12 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(0, 0, 0, 0);
     footerRow->setSpacing(0);
-    footerRow->addWidget(statCell(QStringLiteral("Today"), &p.todayValue, footer), 1);
+    footerRow->addWidget(
+        statCell(QCoreApplication::translate("velmora::TrackerScreen", "Today"), &p.todayValue, footer), 1);
     footerRow->addWidget(rule(footer, true));
-    footerRow->addWidget(statCell(QStringLiteral("Screenshots"), &p.shotsValue, footer), 1);
+    footerRow->addWidget(
+        statCell(QCoreApplication::translate("velmora::TrackerScreen", "Screenshots"), &p.shotsValue, footer),
+        1);
     p.todayValue->setObjectName(QStringLiteral("todayValue"));
     p.shotsValue->setObjectName(QStringLiteral("screenshotsValue"));
     column->addWidget(footer);
@@ -449,11 +483,12 @@ QCoro::Task<> TrackerScreen::_applyWindowSize(WindowManager &windows, QSize size
 QString TrackerScreen::_subtitleFor(const TrackerProvider &tracker) {
     switch (tracker.status()) {
     case TimerStatus::idle:
-        return QStringLiteral("Start your session");
+        return QCoreApplication::translate("velmora::TrackerScreen", "Start your session");
     case TimerStatus::active:
-        return tracker.formattedStartedAt().value_or(QStringLiteral("Tracking session"));
+        return tracker.formattedStartedAt().value_or(
+            QCoreApplication::translate("velmora::TrackerScreen", "Tracking session"));
     case TimerStatus::paused:
-        return QStringLiteral("Timer paused");
+        return QCoreApplication::translate("velmora::TrackerScreen", "Timer paused");
     case TimerStatus::completed:
         return QString();
     }
@@ -550,6 +585,10 @@ void TrackerScreen::refresh() {
 
     p.todayValue->setText(m_tracker.formattedTodayTotal());
     p.shotsValue->setText(QString::number(m_tracker.screenshots().size()));
+    // What a screen reader says: the values, not only what they are.
+    p.time->setAccessibleName(tr("Elapsed time: %1").arg(p.time->text()));
+    p.todayValue->setAccessibleName(tr("Today: %1").arg(p.todayValue->text()));
+    p.shotsValue->setAccessibleName(tr("Screenshots: %1").arg(p.shotsValue->text()));
 }
 
 } // namespace velmora

@@ -1,0 +1,100 @@
+#include "services/autostart_service.h"
+
+#include "services/storage_service.h"
+#include "shared/logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace velmora {
+
+namespace {
+
+// A desktop entry's Exec quotes an argument with reserved characters in double quotes, escaping
+// the characters that stay special inside them.
+QString execArgument(const QString &argument) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = false;
+    for (const QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (!needsQuotes)
+        return argument;
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    // Inside a desktop entry a backslash is itself escaped once more.
+    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+AutostartService::AutostartService(StorageService *storage, QString program, QObject *parent)
+    : QObject(parent), m_storage(storage),
+      m_program(program.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(program)) {}
+
+QString AutostartService::entryPath() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // The base directory specification ignores a relative value.
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart/velmora.desktop");
+}
+
+QString AutostartService::entryText(const QString &program) {
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Velmora\n"
+                          "Comment=Starts Velmora in the tray at login\n"
+                          "Exec=%1 %2\n"
+                          "Icon=velmora\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(execArgument(program), QLatin1String(flag));
+}
+
+bool AutostartService::isEnabled() const {
+    return QFileInfo::exists(entryPath());
+}
+
+bool AutostartService::write(bool enabled) {
+    const QString path = entryPath();
+    if (!enabled) {
+        if (QFileInfo::exists(path) && !QFile::remove(path)) {
+            qCWarning(lcAutostart).noquote() << QStringLiteral("could not remove %1").arg(path);
+            return false;
+        }
+        qCInfo(lcAutostart).noquote() << QStringLiteral("not starting at login");
+        return true;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(entryText(m_program).toUtf8()) < 0 || !file.commit()) {
+        qCWarning(lcAutostart).noquote() << QStringLiteral("could not write %1").arg(path);
+        return false;
+    }
+    qCInfo(lcAutostart).noquote() << QStringLiteral("starting at login through %1").arg(path);
+    return true;
+}
+
+QCoro::Task<bool> AutostartService::setEnabled(bool enabled) {
+    const bool written = write(enabled);
+    emit changed();
+    if (m_storage)
+        co_await m_storage->setBool(QLatin1String(chosenKey), true);
+    co_return written;
+}
+
+QCoro::Task<> AutostartService::onSignedIn() {
+    if (m_storage && m_storage->containsKey(QLatin1String(chosenKey)))
+        co_return;
+    co_await setEnabled(true);
+}
+
+} // namespace velmora
