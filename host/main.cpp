@@ -2,6 +2,7 @@
 // application, registers the host's channel handlers, then runs the application's entry point.
 
 #include "main.h"
+#include "linux/allocator_tuning.h"
 #include "linux/host_log.h"
 #include "linux/input_monitor_channel_handler.h"
 #include "linux/orderly_exit.h"
@@ -14,6 +15,7 @@
 #include <memory>
 
 int main(int argc, char **argv) {
+    velmora::tuneAllocator();
     velmora::App::configureIdentity();
     velmora::GuardedApplication application(argc, argv);
     // Closing the window ends the process.
