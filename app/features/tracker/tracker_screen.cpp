@@ -71,7 +71,8 @@ public:
         m_path = path;
         m_image = QImage();
         if (path) {
-            const QSize target(qMax(1, width()) * 2, 280);
+            // As many pixels as the screen shows, no more: the image stays in memory.
+            const QSize target = QSize(qMax(1, width()), height()) * devicePixelRatioF();
             QtConcurrent::run([file = *path, target] {
                 return readScaled(file, target);
             }).then(this, [this, file = *path](const QImage &image) {
