@@ -16,10 +16,4 @@ void tuneAllocator() {
 #endif
 }
 
-void releaseFreeMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 } // namespace velmora

@@ -13,9 +13,4 @@ namespace velmora {
 // day beside the user's work, so the memory a pass needed should leave with the pass.
 void tuneAllocator();
 
-// Hands the free pages inside the allocator's heaps back to the system. The small buffers of a
-// capture pass and of the work that follows it (the upload, the thumbnail) are freed in between
-// longer-lived ones, and the pages they leave free stay with the process until trimmed.
-void releaseFreeMemory();
-
 } // namespace velmora
