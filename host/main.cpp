@@ -2,6 +2,7 @@
 // application, registers the host's channel handlers, then runs the application's entry point.
 
 #include "main.h"
+#include "linux/allocator_tuning.h"
 #include "linux/display_session.h"
 #include "linux/host_log.h"
 #include "linux/idle_activity_channel_handler.h"
@@ -98,6 +99,7 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
 } // namespace
 
 int main(int argc, char **argv) {
+    velmora::tuneAllocator();
     const velmora::DisplaySession displaySession =
         velmora::detectDisplaySession(QProcessEnvironment::systemEnvironment());
     pickWindowPlatform(displaySession);

@@ -73,6 +73,45 @@ QString textMember(const json &object, const char *key) {
     return QString::fromStdString(value->get<std::string>());
 }
 
+// Whether two texts are the same; the stored text is most often the very one this store wrote,
+// which needs no comparison of its characters.
+bool sameText(const QString &a, const QString &b) {
+    if (a.size() != b.size())
+        return false;
+    return a.constData() == b.constData() || a == b;
+}
+
+// The texts of `values`, each taken from `previousTexts` where `previous` has an equal value at
+// the same place, else encoded.
+template <typename T>
+QList<QByteArray> recordTexts(const QList<T> &values, const QList<T> *previous,
+                              const QList<QByteArray> *previousTexts) {
+    QList<QByteArray> texts;
+    texts.reserve(values.size());
+    for (qsizetype index = 0; index < values.size(); ++index) {
+        if (previous && index < previous->size() && previous->at(index) == values.at(index))
+            texts.append(previousTexts->at(index));
+        else
+            texts.append(QByteArray::fromStdString(values.at(index).toJson().dump()));
+    }
+    return texts;
+}
+
+void appendJoined(QByteArray &out, const QList<QByteArray> &texts) {
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        if (index > 0)
+            out.append(',');
+        out.append(texts.at(index));
+    }
+}
+
+qsizetype joinedSize(const QList<QByteArray> &texts) {
+    qsizetype size = texts.size();
+    for (const QByteArray &text : texts)
+        size += text.size();
+    return size;
+}
+
 bool sameContent(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     if (file.size() != bytes.size() || !file.open(QIODevice::ReadOnly))
@@ -144,14 +183,15 @@ OfflineSessionStore::Loaded OfflineSessionStore::_load() const {
             m_snapshot.reset();
             return loaded;
         }
-        if (!m_snapshot || m_snapshot->text != *text) {
+        if (!m_snapshot || !sameText(m_snapshot->text, *text)) {
             m_snapshot.reset();
             QList<OfflineSession> sessions = offlineSessionsFromJson(*text, m_clock);
             const qsizetype count = sessions.size();
-            m_snapshot = Snapshot{*text, std::move(sessions), QList<QByteArray>(count)};
+            m_snapshot = Snapshot{*text, std::move(sessions), QList<EncodedPtr>(count)};
         }
         loaded.sessions = m_snapshot->sessions;
         loaded.encoded = m_snapshot->encoded;
+        loaded.changed = QList<bool>(loaded.sessions.size(), false);
     } catch (const std::exception &e) {
         qCWarning(lcOfflineStore).noquote()
             << QStringLiteral("offline sessions decode failed: ") + QString::fromUtf8(e.what());
@@ -187,10 +227,9 @@ QCoro::Task<> OfflineSessionStore::upsert(OfflineSession session) {
     if (found != loaded.sessions.cend()) {
         const qsizetype index = found - loaded.sessions.cbegin();
         loaded.sessions[index] = std::move(session);
-        loaded.encoded[index].clear();
+        loaded.markChanged(index);
     } else {
-        loaded.sessions.append(std::move(session));
-        loaded.encoded.append(QByteArray());
+        loaded.append(std::move(session));
     }
     co_await _saveAll(loaded);
 }
@@ -198,10 +237,8 @@ QCoro::Task<> OfflineSessionStore::upsert(OfflineSession session) {
 QCoro::Task<> OfflineSessionStore::remove(QString localId) {
     Loaded loaded = _load();
     for (qsizetype index = loaded.sessions.size() - 1; index >= 0; --index) {
-        if (loaded.sessions[index].localId == localId) {
-            loaded.sessions.removeAt(index);
-            loaded.encoded.removeAt(index);
-        }
+        if (loaded.sessions[index].localId == localId)
+            loaded.removeAt(index);
     }
     co_await _saveAll(loaded);
 }
@@ -216,7 +253,7 @@ QCoro::Task<> OfflineSessionStore::finalizeStaleRecordings() {
         session.status = OfflineSessionStatus::pendingSync;
         if (!session.endedAt)
             session.endedAt = m_clock.now().toLocal();
-        loaded.encoded[index].clear();
+        loaded.markChanged(index);
         changed = true;
     }
     if (changed)
@@ -232,7 +269,7 @@ OfflineSessionStore::update(QString localId, std::function<void(OfflineSession &
         co_return std::nullopt;
     const qsizetype index = found - loaded.sessions.begin();
     change(loaded.sessions[index]);
-    loaded.encoded[index].clear();
+    loaded.markChanged(index);
     std::optional<OfflineSession> changed = loaded.sessions[index];
     co_await _saveAll(loaded);
     co_return changed;
@@ -246,8 +283,8 @@ OfflineSessionStore::takeIf(QString localId, std::function<bool(const OfflineSes
     if (found == loaded.sessions.cend() || !done(*found))
         co_return std::nullopt;
     const qsizetype index = found - loaded.sessions.cbegin();
-    std::optional<OfflineSession> taken = loaded.sessions.takeAt(index);
-    loaded.encoded.removeAt(index);
+    std::optional<OfflineSession> taken = loaded.sessions.at(index);
+    loaded.removeAt(index);
     co_await _saveAll(loaded);
     co_return taken;
 }
@@ -291,8 +328,9 @@ QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId,
         return stored.isKeptUploads() && stored.serverTimeLogId == timeLogId;
     });
     if (found != loaded.sessions.end()) {
+        const qsizetype index = found - loaded.sessions.begin();
         add(*found);
-        loaded.encoded[found - loaded.sessions.begin()].clear();
+        loaded.markChanged(index);
     } else {
         OfflineSession record;
         // One record per time log at a time: the time log's id makes the record's own.
@@ -303,8 +341,7 @@ QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId,
         record.serverTimeLogId = timeLogId;
         record.kind = QString(OfflineSessionKind::keptUploads);
         add(record);
-        loaded.sessions.append(std::move(record));
-        loaded.encoded.append(QByteArray());
+        loaded.append(std::move(record));
     }
     co_await _saveAll(loaded);
 }
@@ -402,9 +439,11 @@ QCoro::Task<bool> OfflineSessionStore::_saveAll(Loaded &next) {
     // The same text as dumping the JSON array of all sessions, with only the changed ones encoded.
     qsizetype size = 2;
     for (qsizetype index = 0; index < next.sessions.size(); ++index) {
-        if (next.encoded[index].isEmpty())
-            next.encoded[index] = QByteArray::fromStdString(next.sessions[index].toJson().dump());
-        size += next.encoded[index].size() + 1;
+        if (!next.encoded[index] || next.changed[index]) {
+            next.encoded[index] = _encode(next.sessions[index], next.encoded[index].get());
+            next.changed[index] = false;
+        }
+        size += next.encoded[index]->text.size() + 1;
     }
     QByteArray bytes;
     bytes.reserve(size);
@@ -412,12 +451,52 @@ QCoro::Task<bool> OfflineSessionStore::_saveAll(Loaded &next) {
     for (qsizetype index = 0; index < next.encoded.size(); ++index) {
         if (index > 0)
             bytes.append(',');
-        bytes.append(next.encoded[index]);
+        bytes.append(next.encoded[index]->text);
     }
     bytes.append(']');
     const QString text = QString::fromUtf8(bytes);
     m_snapshot = Snapshot{text, next.sessions, next.encoded};
     return m_storage.setString(QLatin1String(storageKey), text);
+}
+
+OfflineSessionStore::EncodedPtr OfflineSessionStore::_encode(const OfflineSession &session,
+                                                             const Encoded *previous) {
+    auto out = std::make_shared<Encoded>();
+    out->screenshots = session.screenshots;
+    out->activities = session.activities;
+    out->screenshotTexts = recordTexts(session.screenshots, previous ? &previous->screenshots : nullptr,
+                                       previous ? &previous->screenshotTexts : nullptr);
+    out->activityTexts = recordTexts(session.activities, previous ? &previous->activities : nullptr,
+                                     previous ? &previous->activityTexts : nullptr);
+
+    // The session's own keys with both lists empty, then the record texts put between the brackets.
+    // A key in quotes followed by a colon cannot occur inside a text value, whose quotes are
+    // escaped, so the first occurrence is the key itself.
+    OfflineSession withoutRecords = session;
+    // Assigned rather than cleared: clearing a shared list would set aside room for all its items.
+    withoutRecords.screenshots = {};
+    withoutRecords.activities = {};
+    const QByteArray head = QByteArray::fromStdString(withoutRecords.toJson().dump());
+    static constexpr QByteArrayView shotsKey = "\"screenshots\":[]";
+    static constexpr QByteArrayView samplesKey = "\"activities\":[]";
+    const qsizetype shotsAt = head.indexOf(shotsKey);
+    const qsizetype samplesAt = shotsAt < 0 ? -1 : head.indexOf(samplesKey, shotsAt);
+    if (samplesAt < 0) {
+        out->text = QByteArray::fromStdString(session.toJson().dump());
+        return out;
+    }
+    // Where each list's closing bracket stands in `head`.
+    const qsizetype shotsEnd = shotsAt + shotsKey.size() - 1;
+    const qsizetype samplesEnd = samplesAt + samplesKey.size() - 1;
+    QByteArray text;
+    text.reserve(head.size() + joinedSize(out->screenshotTexts) + joinedSize(out->activityTexts));
+    text.append(QByteArrayView(head).first(shotsEnd));
+    appendJoined(text, out->screenshotTexts);
+    text.append(QByteArrayView(head).sliced(shotsEnd, samplesEnd - shotsEnd));
+    appendJoined(text, out->activityTexts);
+    text.append(QByteArrayView(head).sliced(samplesEnd));
+    out->text = std::move(text);
+    return out;
 }
 
 void OfflineSessionStore::_keepUnreadable(const QString &text) const {

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "services/offline_session.h"
@@ -112,13 +113,43 @@ public:
     QSet<QString> filesInUse() const;
 
 private:
-    // The list as one operation sees it. `encoded` runs parallel to `sessions` and holds the JSON
-    // text of each session where it is already known (empty where it must be encoded anew).
+    // One session's JSON text, kept with the texts of its screenshots and samples and the values
+    // they were made from. After each capture the tracker writes back a session that differs from
+    // the stored one by a record or two; only those are encoded anew, which keeps a long session's
+    // change as cheap as a short one's.
+    struct Encoded {
+        QByteArray text;
+        QList<OfflineScreenshot> screenshots;
+        QList<QByteArray> screenshotTexts;
+        QList<ActivitySample> activities;
+        QList<QByteArray> activityTexts;
+    };
+    using EncodedPtr = std::shared_ptr<const Encoded>;
+    // The same text as `session.toJson().dump()`, reusing the texts of `previous` for the records
+    // that have not changed.
+    static EncodedPtr _encode(const OfflineSession &session, const Encoded *previous);
+
+    // The list as one operation sees it. `encoded` runs parallel to `sessions` and holds the
+    // encoding each session had when last stored (null where none is known); `changed` marks the
+    // sessions that may differ from it.
     struct Loaded {
         QList<OfflineSession> sessions;
-        QList<QByteArray> encoded;
+        QList<EncodedPtr> encoded;
+        QList<bool> changed;
         // The stored text when it could not be decoded.
         std::optional<QString> unreadable;
+
+        void markChanged(qsizetype index) { changed[index] = true; }
+        void append(OfflineSession session) {
+            sessions.append(std::move(session));
+            encoded.append(nullptr);
+            changed.append(true);
+        }
+        void removeAt(qsizetype index) {
+            sessions.removeAt(index);
+            encoded.removeAt(index);
+            changed.removeAt(index);
+        }
     };
 
     // The stored list as of the stored text, decoded only when that text has changed.
@@ -138,7 +169,7 @@ private:
     struct Snapshot {
         QString text;
         QList<OfflineSession> sessions;
-        QList<QByteArray> encoded;
+        QList<EncodedPtr> encoded;
     };
     mutable std::optional<Snapshot> m_snapshot;
 };

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -313,6 +314,39 @@ private slots:
         awaitTask(tracker().fetchProjects());
         click("projectBox");
         QCOMPARE(text("projectsMessage"), QStringLiteral("Could not load projects"));
+    }
+
+    // The clock of a running session changes the screen every second; the open list stays as it
+    // is, so the row someone moved to with the keyboard keeps the focus.
+    void projectRowKeepsFocusWhileTheClockTicks() {
+        showScreen();
+        tracker().selectProject(t->project("p1", "Design"));
+        awaitTask(tracker().start());
+        QTRY_COMPARE(text("screenshotsValue"), QStringLiteral("1"));
+        QApplication::setActiveWindow(screen.get());
+        click("projectBox");
+        const auto tiles = screen->findChildren<QWidget *>("_ProjectTile");
+        QCOMPARE(tiles.size(), 3);
+        QPointer<QWidget> row = tiles[1];
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), row.data());
+
+        QSignalSpy announced(&tracker(), &TrackerProvider::changed);
+        t->timers.advance(1s);
+        QVERIFY(!announced.isEmpty());
+        QCOMPARE(text("_TimerDisplay"), QStringLiteral("00:00:01"));
+        QVERIFY(row);
+        QCOMPARE(QApplication::focusWidget(), row.data());
+        QCOMPARE(screen->findChildren<QWidget *>("_ProjectTile"), tiles);
+
+        // A change in what the list shows still shows: the selected project's check mark moves.
+        QTest::keyClick(row, Qt::Key_Return);
+        QCOMPARE(tracker().selectedProject()->id, std::optional<QString>("p2"));
+        click("projectBox");
+        const auto after = screen->findChildren<QWidget *>("_ProjectTile");
+        QCOMPARE(after.size(), 3);
+        QVERIFY(!after[0]->property("selected").toBool());
+        QVERIFY(after[1]->property("selected").toBool());
     }
 
     void serverTextIsShownAsText() {

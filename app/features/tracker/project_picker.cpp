@@ -81,6 +81,11 @@ private:
 
 } // namespace
 
+bool ProjectSelector::TileContent::operator==(const TileContent &other) const {
+    // Every field counts: a tile hands its project to the tracker when picked.
+    return selected == other.selected && project.toJson() == other.project.toJson();
+}
+
 ProjectSelector::ProjectSelector(TrackerProvider &tracker, QWidget *parent)
     : QWidget(parent), m_tracker(tracker) {
     setObjectName(QStringLiteral("_ProjectSelector"));
@@ -250,17 +255,22 @@ void ProjectSelector::_select(const Project &project) {
 void ProjectSelector::refresh() {
     const auto &selected = m_tracker.selectedProject();
     const QString name = selected ? selected->name.value_or(QString()) : QString();
+    // Called every second while a session runs: only what changed is set, so nothing is
+    // announced or redrawn for nothing.
+    const QString toolTip = selected ? plainToolTip(name) : QString();
+    if (m_name->toolTip() != toolTip)
+        m_name->setToolTip(toolTip);
     if (selected) {
         m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 250));
-        m_name->setToolTip(plainToolTip(name));
         setColour(m_name, whiteAt(1.0));
     } else {
         m_name->setText(QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
-        m_name->setToolTip(QString());
         setColour(m_name, whiteAt(0.55));
     }
-    m_box->setAccessibleDescription(
-        selected ? name : QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
+    const QString description =
+        selected ? name : QCoreApplication::translate("velmora::ProjectSelector", "No project selected");
+    if (m_box->accessibleDescription() != description)
+        m_box->setAccessibleDescription(description);
     if (!m_open)
         return;
 
@@ -274,16 +284,23 @@ void ProjectSelector::refresh() {
                              : QCoreApplication::translate("velmora::ProjectSelector", "No projects found"));
     m_list->setVisible(!projects.empty());
 
+    std::vector<TileContent> tiles;
+    tiles.reserve(projects.size());
+    for (const Project &project : projects)
+        tiles.push_back({project, selected && selected->id == project.id});
+    if (tiles == m_tilesShown && m_tileLayout->count() > 0)
+        return;
+    m_tilesShown = tiles;
     while (QLayoutItem *item = m_tileLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     // Tab goes from the search field through the projects in their order.
     QWidget *previous = m_search;
-    for (const Project &project : projects) {
-        const bool isSelected = selected && selected->id == project.id;
+    for (std::size_t index = 0; index < projects.size(); ++index) {
+        const Project &project = projects[index];
         auto *tile = new ProjectTile(
-            project, isSelected, [this, project] { _select(project); }, m_tiles);
+            project, tiles[index].selected, [this, project] { _select(project); }, m_tiles);
         m_tileLayout->addWidget(tile);
         QWidget::setTabOrder(previous, tile);
         previous = tile;

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 #include "core/api/models/project_model.h"
 #include "velmora_app_export.h"
 
@@ -35,6 +37,16 @@ protected:
 private:
     void setOpen(bool open);
     void resetSearch();
+
+    // What one tile of the open list shows. The tracker announces a change every second while a
+    // session runs; the tiles are made anew only when what they show changed, so the one with the
+    // focus or under the pointer keeps it.
+    struct TileContent {
+        Project project;
+        bool selected = false;
+        bool operator==(const TileContent &other) const;
+    };
+    std::vector<TileContent> m_tilesShown;
 
     TrackerProvider &m_tracker;
     bool m_open = false;

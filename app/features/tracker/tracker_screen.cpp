@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace velmora {
 
@@ -77,7 +78,8 @@ QToolButton *iconButton(Glyph glyph, const QString &name, QWidget *parent, int s
 }
 
 // The latest image, scaled down when read (the captures are full-screen) and drawn with rounded
-// corners; read again only when its path changes.
+// corners; read again only when its path changes. Reading a full-screen PNG takes tens of
+// milliseconds, so it happens on a worker thread and the image shows when it is ready.
 class ScreenshotImage : public QWidget {
 public:
     explicit ScreenshotImage(QWidget *parent) : QWidget(parent) {
@@ -91,17 +93,19 @@ public:
         m_path = path;
         m_image = QImage();
         if (path) {
-            QImageReader reader(*path);
-            const QSize full = reader.size();
-            const QSize target(qMax(1, width()) * 2, 280);
-            if (full.isValid())
-                reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatioByExpanding));
-            m_image = reader.read();
+            // As many pixels as the screen shows, no more: the image stays in memory.
+            const QSize target = QSize(qMax(1, width()), height()) * devicePixelRatioF();
+            QtConcurrent::run([file = *path, target] {
+                return readScaled(file, target);
+            }).then(this, [this, file = *path](const QImage &image) {
+                // A later capture may have replaced the path meanwhile.
+                if (m_path != file)
+                    return;
+                m_image = image;
+                showImage();
+            });
         }
-        setAccessibleName(m_image.isNull()
-                              ? QCoreApplication::translate("velmora::TrackerScreen", "No screenshot yet")
-                              : QCoreApplication::translate("velmora::TrackerScreen", "Latest screenshot"));
-        update();
+        showImage();
     }
     std::optional<QString> path() const { return m_path; }
     bool showsImage() const { return !m_image.isNull(); }
@@ -126,6 +130,21 @@ protected:
     }
 
 private:
+    static QImage readScaled(const QString &file, const QSize &target) {
+        QImageReader reader(file);
+        const QSize full = reader.size();
+        if (full.isValid())
+            reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatioByExpanding));
+        return reader.read();
+    }
+
+    void showImage() {
+        setAccessibleName(m_image.isNull()
+                              ? QCoreApplication::translate("velmora::TrackerScreen", "No screenshot yet")
+                              : QCoreApplication::translate("velmora::TrackerScreen", "Latest screenshot"));
+        update();
+    }
+
     std::optional<QString> m_path{QString()}; // never equal to a first real value
     QImage m_image;
 };
@@ -541,22 +560,26 @@ void TrackerScreen::refresh() {
         p.main->setCurrentWidget(p.timerArea);
     }
 
-    const StatusLook look = statusLook(status);
-    QPixmap dot(16, 16);
-    dot.setDevicePixelRatio(2.0);
-    dot.fill(Qt::transparent);
-    {
-        QPainter painter(&dot);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(look.circle);
-        painter.drawEllipse(QRectF(0, 0, 8, 8));
+    // The refresh runs every second while a session runs; what follows from the status alone is
+    // drawn when the status changes.
+    if (statusChanged) {
+        const StatusLook look = statusLook(status);
+        QPixmap dot(16, 16);
+        dot.setDevicePixelRatio(2.0);
+        dot.fill(Qt::transparent);
+        {
+            QPainter painter(&dot);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(look.circle);
+            painter.drawEllipse(QRectF(0, 0, 8, 8));
+        }
+        p.statusDot->setPixmap(dot);
+        p.statusText->setText(look.text);
+        setColour(p.statusText, look.textColour);
+        setColour(p.time, timeColour(status));
     }
-    p.statusDot->setPixmap(dot);
-    p.statusText->setText(look.text);
-    setColour(p.statusText, look.textColour);
     p.time->setText(m_tracker.formattedElapsed());
-    setColour(p.time, timeColour(status));
     p.subtitle->setText(_subtitleFor(m_tracker));
 
     const bool running = status == TimerStatus::active || status == TimerStatus::paused;
