@@ -127,6 +127,17 @@ Sign in to start your first session.</source>
     </message>
 </context>
 <context>
+    <name>velmora::AutoPauseBanner</name>
+    <message>
+        <source>Resume</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume tracking</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>velmora::DesktopMenuBar</name>
     <message>
         <source>Application menu bar</source>
@@ -321,6 +332,29 @@ begin tracking your first session.</source>
     </message>
     <message>
         <source>User</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>velmora::PauseChoices</name>
+    <message>
+        <source>Pausing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause when the screen locks</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pause after no input for</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -611,6 +645,22 @@ begin tracking your first session.</source>
     </message>
     <message>
         <source>Could not start tracking</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paused while your computer was asleep</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paused while your screen was locked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You were away since %1 — tracking paused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tracking paused</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
