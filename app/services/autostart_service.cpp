@@ -41,7 +41,7 @@ AutostartService::AutostartService(StorageService *storage, QString program, QOb
 
 QString AutostartService::entryPath() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // XDG base directories ignore a relative value.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart/velmora.desktop");
