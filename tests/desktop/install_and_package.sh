@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks the layout against the freedesktop
-# specifications, then builds the Debian package with CPack and installs it into a clean dpkg root.
+# Installs the build into a temporary prefix and checks the layout where freedesktop.org's rules
+# put each file (launcher entry, icon theme, AppStream data), then builds the Debian package with
+# CPack and installs it into a clean dpkg root.
 #   install_and_package.sh <build dir>
 set -euo pipefail
 
