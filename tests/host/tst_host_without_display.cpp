@@ -5,6 +5,7 @@
 #include "linux/permission_channel_handler.h"
 #include "linux/screenshot_channel_handler.h"
 #include "linux/system_channel_handler.h"
+#include "manual_timer.h"
 
 #include "log_capture.h"
 #include "wait.h"
@@ -18,24 +19,6 @@
 #include <memory>
 
 using namespace velmora;
-
-namespace {
-class ManualTimer final : public RepeatingTimer {
-public:
-    void start(std::chrono::milliseconds, std::function<void()> onTick) override {
-        tick = std::move(onTick);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire() {
-        if (active && tick)
-            tick();
-    }
-    std::function<void()> tick;
-    bool active = false;
-};
-} // namespace
 
 class TestHostWithoutDisplay : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 // Activity on Wayland: the compositor's idle reports turn into active seconds, sent as movements.
 
 #include "linux/idle_activity_channel_handler.h"
+#include "manual_timer.h"
 #include "platform/messenger.h"
 
 #include <QSignalSpy>
@@ -15,18 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString channel = QStringLiteral("com.velmora.input");
-
-class ManualTimer final : public RepeatingTimer {
-public:
-    void start(std::chrono::milliseconds, std::function<void()> onTick) override {
-        tick = std::move(onTick);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    std::function<void()> tick;
-    bool active = false;
-};
 
 // An idle source the test drives: what the compositor would report.
 struct WatchState {

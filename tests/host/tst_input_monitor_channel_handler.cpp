@@ -1,4 +1,5 @@
 #include "linux/input_monitor_channel_handler.h"
+#include "manual_timer.h"
 
 #include "log_capture.h"
 #include "wait.h"
@@ -21,25 +22,6 @@ namespace {
 const QString channel = QStringLiteral("com.velmora.input");
 const QString notStartedLine = QStringLiteral("[Velmora] input tap not started — Accessibility not granted");
 const QString startedLine = QStringLiteral("[Velmora] input event tap started");
-
-// A flush timer the test fires itself.
-class ManualTimer final : public RepeatingTimer {
-public:
-    void start(std::chrono::milliseconds period, std::function<void()> onTick) override {
-        interval = period;
-        tick = std::move(onTick);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire() {
-        if (active && tick)
-            tick();
-    }
-    std::chrono::milliseconds interval{0};
-    std::function<void()> tick;
-    bool active = false;
-};
 
 struct ManualClock {
     std::chrono::nanoseconds now{0};
