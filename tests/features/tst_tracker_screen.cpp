@@ -1,6 +1,7 @@
 #include "components/custom_button.h"
 #include "features/tracker/project_picker.h"
 #include "features/tracker/session_banners.h"
+#include "features/tracker/tracker_look.h"
 #include "features/tracker/tracker_screen.h"
 #include "my_app.h"
 #include "platform/provider_list.h"
@@ -23,10 +24,19 @@ using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
+// Counts the layouts asked for while it watches.
+struct LayoutWatch : QObject {
+    int requests = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        requests += event->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
 const QByteArray threeProjects =
     "{\"success\":true,\"data\":{\"projects\":[{\"id\":\"p1\",\"name\":\"Design\"},"
     "{\"id\":\"p2\",\"name\":\"UI design\"},{\"id\":\"p3\"}]}}";
-}
+} // namespace
 
 class TestTrackerScreen : public QObject {
     Q_OBJECT
@@ -347,6 +357,38 @@ private slots:
         QCOMPARE(after.size(), 3);
         QVERIFY(!after[0]->property("selected").toBool());
         QVERIFY(after[1]->property("selected").toBool());
+    }
+
+    void aSecondRedrawsTheClockAlone() {
+        showScreen();
+        tracker().selectProject(t->project("p1", "Design"));
+        awaitTask(tracker().start());
+        QTRY_COMPARE(text("screenshotsValue"), QStringLiteral("1"));
+        // Past the first minute, a second changes the clock and nothing else shown.
+        t->timers.advance(65s);
+        QApplication::processEvents();
+        auto *clock = find<QLabel>("_TimerDisplay");
+        const QRect clockPlace = clock->geometry();
+        const qint64 toggleIcon = find<QAbstractButton>("toggleLatestScreenshot")->icon().cacheKey();
+
+        LayoutWatch layouts;
+        qApp->installEventFilter(&layouts);
+        t->timers.advance(1s);
+        QApplication::processEvents();
+        qApp->removeEventFilter(&layouts);
+
+        QCOMPARE(text("_TimerDisplay"), QStringLiteral("00:01:06"));
+        QCOMPARE(clock->accessibleName(), QStringLiteral("Elapsed time: 00:01:06"));
+        QCOMPARE(find("todayValue")->accessibleName(), QStringLiteral("Today: 0h 01m"));
+        // No layout is done again for the new time, and the icons are not drawn again.
+        QCOMPARE(layouts.requests, 0);
+        QCOMPARE(clock->geometry(), clockPlace);
+        QCOMPARE(find<QAbstractButton>("toggleLatestScreenshot")->icon().cacheKey(), toggleIcon);
+
+        // A clock past 99 hours is one digit longer: it gets the room it needs.
+        tracker_look::setTickingText(clock, QStringLiteral("100:00:00"));
+        QCOMPARE(clock->size(), clock->sizeHint());
+        QVERIFY(clock->width() > clockPlace.width());
     }
 
     void serverTextIsShownAsText() {

@@ -260,12 +260,16 @@ void ProjectSelector::refresh() {
     const QString toolTip = selected ? plainToolTip(name) : QString();
     if (m_name->toolTip() != toolTip)
         m_name->setToolTip(toolTip);
-    if (selected) {
-        m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 250));
-        setColour(m_name, whiteAt(1.0));
-    } else {
-        m_name->setText(QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
-        setColour(m_name, whiteAt(0.55));
+    const std::optional<QString> shown = selected ? std::optional<QString>(name) : std::nullopt;
+    if (!m_nameShown || *m_nameShown != shown) {
+        m_nameShown = shown;
+        if (selected) {
+            m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, 250));
+            setColour(m_name, whiteAt(1.0));
+        } else {
+            m_name->setText(QCoreApplication::translate("velmora::ProjectSelector", "No project selected"));
+            setColour(m_name, whiteAt(0.55));
+        }
     }
     const QString description =
         selected ? name : QCoreApplication::translate("velmora::ProjectSelector", "No project selected");

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 #include "core/api/models/project_model.h"
@@ -52,6 +53,8 @@ private:
     bool m_open = false;
     QWidget *m_box;
     QLabel *m_name;
+    // The selected project's name as last drawn (none: no project), once drawn at all.
+    std::optional<std::optional<QString>> m_nameShown;
     QLabel *m_chevron;
     QVariantAnimation *m_turn;
     QWidget *m_panel;

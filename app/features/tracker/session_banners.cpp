@@ -252,7 +252,7 @@ void AutoPauseBanner::refresh() {
     const bool shown = paused && m_tracker.status() == TimerStatus::paused;
     const QString explanation = shown ? TrackerProvider::pauseExplanation(*paused) : QString();
     m_text->setText(explanation);
-    setAccessibleName(explanation);
+    setAccessibleNameIfChanged(this, explanation);
     setVisible(shown);
 }
 

@@ -27,9 +27,27 @@ QString plainToolTip(const QString &text) {
 }
 
 void setColour(QLabel *l, const QColor &colour) {
+    if (l->palette().color(QPalette::WindowText) == colour)
+        return;
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, colour);
     l->setPalette(palette);
+}
+
+void setTickingText(QLabel *l, const QString &text) {
+    if (l->text() == text)
+        return;
+    const bool sized = l->minimumSize() == l->maximumSize() && l->text().size() == text.size();
+    l->setText(text);
+    // A widget of fixed size does not ask its parents to lay out again. In a monospaced font a
+    // text as long as the last one is as wide: it is measured again only when its length changes.
+    if (!sized)
+        l->setFixedSize(l->sizeHint());
+}
+
+void setAccessibleNameIfChanged(QWidget *widget, const QString &name) {
+    if (widget->accessibleName() != name)
+        widget->setAccessibleName(name);
 }
 
 CustomButton *makeButton(const QString &text, const QIcon &icon, const ButtonLook &look,

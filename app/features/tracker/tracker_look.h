@@ -21,6 +21,12 @@ QString css(const QColor &colour);
 // A label in the named text style's family at `size` pixels, with the weight and colour given.
 QLabel *label(const QString &text, int size, int weight, const QColor &colour, QWidget *parent = nullptr);
 void setColour(QLabel *label, const QColor &colour);
+// For a label in a monospaced font whose text changes every second (a clock): it keeps the size
+// of its text, so that a new text repaints the label alone instead of laying out the window
+// again. Place it in its layout with an alignment.
+void setTickingText(QLabel *label, const QString &text);
+// Screen readers announce every new name: parts refreshed every second set theirs through this.
+void setAccessibleNameIfChanged(QWidget *widget, const QString &name);
 // A tooltip that shows `text` as it is, whatever characters it holds (text from the server).
 QString plainToolTip(const QString &text);
 

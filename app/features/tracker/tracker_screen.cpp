@@ -182,16 +182,23 @@ public:
         m_image = new ScreenshotImage(this);
         column->addWidget(m_image);
         apply();
+        applyToggle();
     }
 
     void _toggle() {
         m_collapsed = !m_collapsed;
         apply();
+        applyToggle();
     }
     void reset() {
+        const bool wasCollapsed = m_collapsed;
         m_collapsed = false;
         apply();
+        if (wasCollapsed)
+            applyToggle();
     }
+    // Called every second while a session runs: the toggle's icon and names follow the collapsed
+    // state only, so they are not drawn and announced again for nothing.
     void show(const QString &labelText, const std::optional<QString> &latest) {
         m_text = labelText;
         m_image->setPath(latest);
@@ -204,6 +211,8 @@ private:
         m_label->setText(m_text);
         m_label->setVisible(!m_collapsed && !m_text.isEmpty());
         m_image->setVisible(!m_collapsed);
+    }
+    void applyToggle() {
         m_toggle->setIcon(glyphIcon(m_collapsed ? Glyph::arrowDown : Glyph::minus, whiteAt(0.8), 16));
         const QString name =
             m_collapsed ? QCoreApplication::translate("velmora::TrackerScreen", "Expand latest screenshot")
@@ -374,7 +383,7 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
         .withHeight(1.1)
         .apply(p.time);
     p.time->setAlignment(Qt::AlignCenter);
-    timerColumn->addWidget(p.time);
+    timerColumn->addWidget(p.time, 0, Qt::AlignHCenter);
     p.subtitle = label(QString(), 13, 400, whiteAt(0.55), p.timerArea);
     p.subtitle->setObjectName(QStringLiteral("subtitle"));
     p.subtitle->setAlignment(Qt::AlignCenter);
@@ -579,7 +588,7 @@ void TrackerScreen::refresh() {
         setColour(p.statusText, look.textColour);
         setColour(p.time, timeColour(status));
     }
-    p.time->setText(m_tracker.formattedElapsed());
+    setTickingText(p.time, m_tracker.formattedElapsed());
     p.subtitle->setText(_subtitleFor(m_tracker));
 
     const bool running = status == TimerStatus::active || status == TimerStatus::paused;
@@ -608,10 +617,11 @@ void TrackerScreen::refresh() {
 
     p.todayValue->setText(m_tracker.formattedTodayTotal());
     p.shotsValue->setText(QString::number(m_tracker.screenshots().size()));
-    // What a screen reader says: the values, not only what they are.
-    p.time->setAccessibleName(tr("Elapsed time: %1").arg(p.time->text()));
-    p.todayValue->setAccessibleName(tr("Today: %1").arg(p.todayValue->text()));
-    p.shotsValue->setAccessibleName(tr("Screenshots: %1").arg(p.shotsValue->text()));
+    // What a screen reader says: the values, not only what they are. Set when they change only:
+    // each new name is announced.
+    setAccessibleNameIfChanged(p.time, tr("Elapsed time: %1").arg(p.time->text()));
+    setAccessibleNameIfChanged(p.todayValue, tr("Today: %1").arg(p.todayValue->text()));
+    setAccessibleNameIfChanged(p.shotsValue, tr("Screenshots: %1").arg(p.shotsValue->text()));
 }
 
 } // namespace velmora
