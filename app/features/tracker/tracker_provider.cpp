@@ -11,9 +11,9 @@
 #include "shared/async.h"
 #include "shared/logging.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
-#include <QCoreApplication>
 #include <QPointer>
 
 namespace velmora {
