@@ -187,6 +187,12 @@ private slots:
         QTest::newRow("device code") << QByteArray(R"({"deviceCode":"s5"})") << "s5";
         QTest::newRow("not JSON") << QByteArray("refresh_token=s6&apiSecret=s7") << "s6";
         QTest::newRow("not JSON, second field") << QByteArray("refresh_token=s6&apiSecret=s7") << "s7";
+        QTest::newRow("code in an address")
+            << QByteArray("{\"verificationUriComplete\":\"https://example.com/device?code=WDJB-MJHT\"}")
+            << "WDJB-MJHT";
+        QTest::newRow("token in an address, nested")
+            << QByteArray("{\"links\":[{\"next\":\"https://example.com/a?page=2&access_token=s8#top\"}]}")
+            << "s8";
     }
 
     void everySecretLookingKeyIsMasked() {
@@ -196,6 +202,11 @@ private slots:
         QVERIFY2(!masked.contains(hidden), qPrintable(masked));
         QVERIFY(masked.contains(QLatin1String(logMask)));
         QVERIFY(maskedBody(QByteArray(R"({"name":"Ada"})")).contains(QStringLiteral("Ada")));
+        // The rest of an address stays readable.
+        const QString address =
+            maskedBody(QByteArray("{\"uri\":\"https://example.com/device?page=2&code=X1&lang=en\"}"));
+        QVERIFY2(address.contains(QStringLiteral("https://example.com/device?page=2&code=***&lang=en")),
+                 qPrintable(address));
     }
 
     void tokensOfOneOriginAreNotSentToAnother() {

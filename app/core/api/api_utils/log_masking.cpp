@@ -25,8 +25,25 @@ bool isSecretKey(const std::string &key) {
     return false;
 }
 
+// A text that carries a secret in an address's query ("…/device?code=WDJB-MJHT"): the value of
+// each such parameter is masked, the rest of the address stays readable.
+void maskQueryParameters(json &value) {
+    static const QRegularExpression parameter(
+        QString::fromLatin1(
+            R"re(([?&][A-Za-z0-9_.-]*(?:token|secret|password|code)[A-Za-z0-9_.-]*=)[^&#\s]*)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    const std::string &text = value.get_ref<const std::string &>();
+    if (text.find('=') == std::string::npos)
+        return;
+    QString masked = QString::fromStdString(text);
+    masked.replace(parameter, QStringLiteral("\\1") + QLatin1String(logMask));
+    value = masked.toStdString();
+}
+
 void maskInPlace(json &value) {
-    if (value.is_object()) {
+    if (value.is_string()) {
+        maskQueryParameters(value);
+    } else if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (isSecretKey(it.key()))
                 it.value() = logMask;
