@@ -1,5 +1,6 @@
 #include "features/tracker/tracker_look.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 
 namespace velmora::tracker_look {
@@ -37,12 +38,16 @@ void setColour(QLabel *l, const QColor &colour) {
 void setTickingText(QLabel *l, const QString &text) {
     if (l->text() == text)
         return;
-    const bool sized = l->minimumSize() == l->maximumSize() && l->text().size() == text.size();
+    const bool fixed = l->minimumSize() == l->maximumSize();
+    // In a monospaced font a text as long as the last one is as wide: not measured again.
+    const bool sameSize = fixed && l->text().size() == text.size() && QFontInfo(l->font()).fixedPitch();
     l->setText(text);
-    // A widget of fixed size does not ask its parents to lay out again. In a monospaced font a
-    // text as long as the last one is as wide: it is measured again only when its length changes.
-    if (!sized)
-        l->setFixedSize(l->sizeHint());
+    if (sameSize)
+        return;
+    // A widget of fixed size does not ask its parents to lay out again; only a new size does.
+    const QSize hint = l->sizeHint();
+    if (!fixed || l->size() != hint)
+        l->setFixedSize(hint);
 }
 
 void setAccessibleNameIfChanged(QWidget *widget, const QString &name) {

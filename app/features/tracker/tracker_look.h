@@ -21,9 +21,9 @@ QString css(const QColor &colour);
 // A label in the named text style's family at `size` pixels, with the weight and colour given.
 QLabel *label(const QString &text, int size, int weight, const QColor &colour, QWidget *parent = nullptr);
 void setColour(QLabel *label, const QColor &colour);
-// For a label in a monospaced font whose text changes every second (a clock): it keeps the size
-// of its text, so that a new text repaints the label alone instead of laying out the window
-// again. Place it in its layout with an alignment.
+// For a label whose text changes while a session runs (the clock, "2 min ago"): it keeps the
+// size of its text, so that a new text as wide as the last repaints the label alone instead of
+// laying out the whole window again. Place it in its layout with an alignment.
 void setTickingText(QLabel *label, const QString &text);
 // Screen readers announce every new name: parts refreshed every second set theirs through this.
 void setAccessibleNameIfChanged(QWidget *widget, const QString &name);

@@ -208,7 +208,7 @@ public:
 
 private:
     void apply() {
-        m_label->setText(m_text);
+        setTickingText(m_label, m_text);
         m_label->setVisible(!m_collapsed && !m_text.isEmpty());
         m_image->setVisible(!m_collapsed);
     }
@@ -238,7 +238,7 @@ QWidget *statCell(const QString &caption, QLabel **value, QWidget *parent) {
     *value = label(QString(), 18, 700, whiteAt(1.0), cell);
     (*value)->setObjectName(QStringLiteral("value"));
     (*value)->setAlignment(Qt::AlignCenter);
-    column->addWidget(*value);
+    column->addWidget(*value, 0, Qt::AlignHCenter);
     auto *text = label(caption, 11, 400, whiteAt(0.5), cell);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
@@ -615,8 +615,8 @@ void TrackerScreen::refresh() {
     if (status != TimerStatus::idle)
         p.error->hide();
 
-    p.todayValue->setText(m_tracker.formattedTodayTotal());
-    p.shotsValue->setText(QString::number(m_tracker.screenshots().size()));
+    setTickingText(p.todayValue, m_tracker.formattedTodayTotal());
+    setTickingText(p.shotsValue, QString::number(m_tracker.screenshots().size()));
     // What a screen reader says: the values, not only what they are. Set when they change only:
     // each new name is announced.
     setAccessibleNameIfChanged(p.time, tr("Elapsed time: %1").arg(p.time->text()));
