@@ -36,6 +36,9 @@ void maskQueryParameters(json &value) {
     if (text.find('=') == std::string::npos)
         return;
     QString masked = QString::fromStdString(text);
+    // Only a text that holds such a parameter is rewritten (as UTF-8) at all.
+    if (!masked.contains(parameter))
+        return;
     masked.replace(parameter, QStringLiteral("\\1") + QLatin1String(logMask));
     value = masked.toStdString();
 }
