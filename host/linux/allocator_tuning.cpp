@@ -11,8 +11,9 @@ void tuneAllocator() {
     mallopt(M_MMAP_THRESHOLD, mapFrom);
     mallopt(M_TRIM_THRESHOLD, 2 * mapFrom);
     // The UI thread and the worker threads (capture, encoding, network, preferences writer)
-    // share two arenas; they allocate little apart from the large buffers above.
-    mallopt(M_ARENA_MAX, 2);
+    // share one arena: they allocate little apart from the large buffers above, and a second
+    // arena kept about 1 MB for a third of that in use.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
