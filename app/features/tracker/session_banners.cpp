@@ -41,6 +41,24 @@ QLabel *iconLabel(Glyph glyph, const QColor &colour, int size, QWidget *parent) 
     return icon;
 }
 
+// A banner that asks for attention: the tinted box, its column, and a first row that starts with
+// the info icon (the caller adds the row to the column once it is filled).
+struct AttentionFrame {
+    QVBoxLayout *column;
+    QHBoxLayout *row;
+};
+
+AttentionFrame attentionFrame(QWidget *banner, const QString &name) {
+    tintedBox(banner, name, attentionColor);
+    auto *column = new QVBoxLayout(banner);
+    column->setContentsMargins(12, 10, 10, 12);
+    column->setSpacing(10);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(10);
+    row->addWidget(iconLabel(Glyph::info, attentionColor, 20, banner), 0, Qt::AlignTop);
+    return {column, row};
+}
+
 // A figure of the ended session: its value over its label.
 QWidget *statCard(const QString &label, QLabel **value, QWidget *parent) {
     auto *card = new QWidget(parent);
@@ -155,13 +173,7 @@ LocalRecordingBanner::LocalRecordingBanner(QWidget *parent) : QWidget(parent) {
 
 UnendedSessionBanner::UnendedSessionBanner(TrackerProvider &tracker, QWidget *parent)
     : QWidget(parent), m_tracker(tracker) {
-    tintedBox(this, QStringLiteral("_UnendedSessionBanner"), attentionColor);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 10, 10, 12);
-    column->setSpacing(10);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Glyph::info, attentionColor, 20, this), 0, Qt::AlignTop);
+    const auto [column, row] = attentionFrame(this, QStringLiteral("_UnendedSessionBanner"));
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(label(QCoreApplication::translate("velmora::SessionBanners", "Unended session"), 13, 700,
@@ -224,13 +236,7 @@ void UnendedSessionBanner::refresh() {
 
 AutoPauseBanner::AutoPauseBanner(TrackerProvider &tracker, QWidget *parent)
     : QWidget(parent), m_tracker(tracker) {
-    tintedBox(this, QStringLiteral("_AutoPauseBanner"), attentionColor);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 10, 10, 12);
-    column->setSpacing(10);
-    auto *row = new QHBoxLayout();
-    row->setSpacing(10);
-    row->addWidget(iconLabel(Glyph::info, attentionColor, 20, this), 0, Qt::AlignTop);
+    const auto [column, row] = attentionFrame(this, QStringLiteral("_AutoPauseBanner"));
     m_text = label(QString(), 13, 600, whiteAt(1.0), this);
     m_text->setObjectName(QStringLiteral("autoPauseText"));
     m_text->setWordWrap(true);
