@@ -2,6 +2,7 @@
 # Starts the velmora program and checks the host's start-up lines: each channel handler is
 # registered once, in the order permissions, system, screenshot, input.
 set -euo pipefail
+source "$(dirname "$0")/velmora_window.sh"
 program="$1"
 close_window="$2"
 home=$(mktemp -d)
@@ -24,22 +25,9 @@ done
 # The lines are checked once the program has ended, so a duplicate written at any time shows:
 # wait for its window (the start has got that far), close it as a window manager does, and wait
 # for the program to end.
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+window=$(find_window "$pid" 100)
 [ -n "$window" ] || { echo "velmora showed no window"; cat "$home/err"; exit 1; }
-"$close_window" "$window"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "velmora still runs after its window was closed"; cat "$home/err"; exit 1
-fi
+close_and_wait "$close_window" "$window" "$pid" "$home/err"
 pid=""
 actual=$(grep 'registered on' "$home/err" || true)
 if [ "$actual" != "$expected" ]; then

@@ -4,6 +4,7 @@
 # the Wayland handlers are registered, the session is logged as Wayland, and the window shows
 # through Xwayland.
 set -euo pipefail
+source "$(dirname "$0")/velmora_window.sh"
 program="$1"
 close_window="$2"
 if [ -z "${VELMORA_XWAYLAND_DISPLAY:-}" ]; then
@@ -18,22 +19,9 @@ unset QT_QPA_PLATFORM
 "$program" >"$home/out" 2>"$home/err" &
 pid=$!
 
-window=""
-for _ in $(seq 1 150); do
-  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+window=$(find_window "$pid" 150)
 [ -n "$window" ] || { echo "velmora showed no window on Xwayland"; cat "$home/err"; exit 1; }
-"$close_window" "$window"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "velmora still runs after its window was closed"; cat "$home/err"; exit 1
-fi
+close_and_wait "$close_window" "$window" "$pid" "$home/err"
 pid=""
 expected="[Velmora] PermissionChannelHandler registered on com.velmora.permissions
 [Velmora] WaylandSystemChannelHandler registered on com.velmora.system

@@ -2,6 +2,7 @@
 # Starts the velmora program with private data folders, checks the window it shows, then closes
 # it as a window manager would and checks that the program ends.
 set -euo pipefail
+source "$(dirname "$0")/velmora_window.sh"
 program="$1"
 close_window="$2"
 home=$(mktemp -d)
@@ -11,13 +12,7 @@ export QT_QPA_PLATFORM=xcb
 "$program" >"$home/log" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 1 100); do
-  # Other tests may run their own velmora on the same display: only this process's window counts.
-  window=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Velmora Desktop$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window "$pid" 100)
 if [ -z "$window" ]; then
   echo "no visible window titled 'Velmora Desktop'"; cat "$home/log"; exit 1
 fi
@@ -33,14 +28,7 @@ echo "$hints" | grep -q "program specified maximum size: 360 by 600" || { echo "
 kill -0 "$pid" || { echo "velmora ended early"; cat "$home/log"; exit 1; }
 
 # Closing the window ends the process, cleanly.
-"$close_window" "$window"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "velmora still runs after its window was closed"; cat "$home/log"; exit 1
-fi
+close_and_wait "$close_window" "$window" "$pid" "$home/log"
 status=0
 wait "$pid" || status=$?
 if [ "$status" -ne 0 ]; then
