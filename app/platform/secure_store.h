@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class Keyring;
+
 // A store for secrets (the session's tokens), entries named by text.
 class VELMORA_APP_EXPORT SecureStore {
 public:
@@ -34,14 +36,17 @@ private:
     QHash<QString, QString> m_entries;
 };
 
-// The desktop's Secret Service (GNOME Keyring, KWallet) through QtKeychain. When the desktop has
-// no Secret Service at all, the entries live in memory for the rest of the run: the user signs in
-// again next time, and no token is ever written to disk in the clear. Any other failure fails that
-// one call (it throws) and the next call asks the keyring again.
+// The desktop's keyring: KWallet in a Plasma session, the Secret Service (GNOME Keyring and
+// others) elsewhere. When the desktop has no keyring at all, the entries live in memory for the
+// rest of the run: the user signs in again next time, and no token is ever written to disk in the
+// clear. Any other failure fails that one call (it throws) and the next call asks the keyring again.
 class VELMORA_APP_EXPORT KeychainSecureStore final : public SecureStore {
 public:
-    // `service` scopes the entries; the application uses its own name.
+    // `service` scopes the entries; the application uses its own name. The keyring is chosen
+    // at the first call.
     explicit KeychainSecureStore(QString service);
+    KeychainSecureStore(QString service, std::unique_ptr<Keyring> keyring);
+    ~KeychainSecureStore() override;
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
@@ -50,11 +55,16 @@ public:
 
     bool isUsingMemory() const { return m_fallback != nullptr; }
     QString service() const { return m_service; }
+    QString keyringName();
 
 private:
+    Keyring &keyring();
+    // Throws unless the keyring is missing from the desktop; then moves to memory.
+    void failedOrMissing(const char *what, const QString &key, const QString &error);
     void fallBackToMemory(const QString &reason);
 
     QString m_service;
+    std::unique_ptr<Keyring> m_keyring;
     std::unique_ptr<MemorySecureStore> m_fallback;
 };
 

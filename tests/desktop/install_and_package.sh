@@ -76,7 +76,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 depends_on() { echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//' | grep -qxF "$1"; }
 # From dpkg-shlibdeps: the libraries the program and its library link against.
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libqt6svg6 \
-  libqt6keychain1 libxcb1; do
+  libxcb1; do
   depends_on "$lib" || fail "Depends lacks $lib"
 done
 # Named by hand: what is loaded at run time and so invisible to dpkg-shlibdeps.

@@ -8,9 +8,9 @@
 #include <functional>
 
 // Waits by running the event loop as the application runs it. QTest's own waits (QTRY_*,
-// qWait, qWaitFor) also force every pending deferred deletion on each pass, and a QtKeychain job
-// started meanwhile then never finishes: the application's token reads would hang. Nothing in
-// the end-to-end test may use them.
+// qWait, qWaitFor) also force every pending deferred deletion on each pass, which the application
+// never does: a wait must not change what is deleted when. Nothing in the end-to-end test may use
+// them.
 inline void runEventLoopFor(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);

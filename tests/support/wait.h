@@ -61,7 +61,7 @@ template <typename T> QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_pt
 // awaitTaskTimeout fails the test at the caller's line instead of hanging it.
 //
 // A plain QEventLoop, not QTest::qWaitFor: QTest's waits also force every pending deferred
-// deletion on each pass, and a QtKeychain job started meanwhile then never finishes.
+// deletion on each pass, which code that hands an object to deleteLater() mid-work does not expect.
 template <typename T>
 T awaitTask(QCoro::Task<T> task, std::source_location where = std::source_location::current()) {
     auto outcome = std::make_shared<wait_detail::Outcome<T>>();

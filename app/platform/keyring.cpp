@@ -1,0 +1,48 @@
+#include "platform/keyring.h"
+
+#include "platform/kwallet_keyring.h"
+#include "platform/secret_service_keyring.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+namespace velmora {
+namespace {
+
+// The Plasma major version of this session, 0 outside Plasma (the way Chromium and QtKeychain
+// tell it, so the same wallet is chosen as before).
+int plasmaVersion(const QProcessEnvironment &environment) {
+    const QString current = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    const QString session = environment.value(QStringLiteral("DESKTOP_SESSION"));
+    const bool kde =
+        current.split(QLatin1Char(':'), Qt::SkipEmptyParts).contains(QLatin1String("KDE")) ||
+        (current.isEmpty() && (session == QLatin1String("kde") || session == QLatin1String("plasma") ||
+                               environment.contains(QStringLiteral("KDE_FULL_SESSION"))));
+    if (!kde)
+        return 0;
+    return environment.value(QStringLiteral("KDE_SESSION_VERSION")).toInt();
+}
+
+} // namespace
+
+bool Keyring::isOnBus(const QDBusConnection &bus, const QString &name) {
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    if (bus.interface()->isServiceRegistered(name).value())
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(name);
+}
+
+std::unique_ptr<Keyring> Keyring::forDesktop(const QProcessEnvironment &environment, QDBusConnection bus) {
+    const int plasma = plasmaVersion(environment);
+    if (plasma >= 5) {
+        const QString version = QString::number(plasma);
+        const QString name = QStringLiteral("org.kde.kwalletd") + version;
+        if (isOnBus(bus, name))
+            return std::make_unique<KWalletKeyring>(bus, name, QStringLiteral("/modules/kwalletd") + version);
+    }
+    return std::make_unique<SecretServiceKeyring>(bus);
+}
+
+} // namespace velmora

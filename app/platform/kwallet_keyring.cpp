@@ -1,0 +1,153 @@
+#include "platform/kwallet_keyring.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+
+#include <QCoro/QCoroDBusPendingCall>
+
+#include <climits>
+#include <optional>
+
+namespace velmora {
+namespace {
+
+const QString kWalletInterface = QStringLiteral("org.kde.KWallet");
+// Method names are constants: GCC 12 cannot compile a literal inside a co_await expression.
+const QString kEntryType = QStringLiteral("entryType");
+const QString kHasEntry = QStringLiteral("hasEntry");
+const QString kNetworkWallet = QStringLiteral("networkWallet");
+const QString kOpen = QStringLiteral("open");
+const QString kReadEntry = QStringLiteral("readEntry");
+const QString kReadPassword = QStringLiteral("readPassword");
+const QString kRemoveEntry = QStringLiteral("removeEntry");
+const QString kWritePassword = QStringLiteral("writePassword");
+constexpr int kCallTimeoutMs = 25000;
+
+// kwalletd's entry types.
+enum EntryType { unknownEntry = 0, passwordEntry = 1, streamEntry = 2, mapEntry = 3 };
+
+// One conversation with the wallet daemon; copies what it needs, like every step of it.
+class WalletTalk {
+public:
+    WalletTalk(QDBusConnection bus, QString service, QString path)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)) {}
+
+    QCoro::Task<std::optional<QVariant>> call(QString method, QVariantList arguments,
+                                              int timeoutMs = kCallTimeoutMs) {
+        const QString &name = method;
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kWalletInterface, name);
+        message.setArguments(arguments);
+        const QDBusMessage reply = co_await m_bus.asyncCall(message, timeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            error = QStringLiteral("%1 failed: %2 (%3)").arg(name, reply.errorMessage(), reply.errorName());
+            co_return std::nullopt;
+        }
+        if (reply.arguments().isEmpty()) {
+            error = name + QStringLiteral(" answered nothing");
+            co_return std::nullopt;
+        }
+        co_return reply.arguments().constFirst();
+    }
+
+    // The network wallet's handle for `appId`; the daemon may first ask the user to unlock it.
+    QCoro::Task<std::optional<int>> open(QString appId) {
+        const auto wallet = co_await call(kNetworkWallet, QVariantList());
+        if (!wallet)
+            co_return std::nullopt;
+        const auto handle =
+            co_await call(kOpen, QVariantList() << wallet->toString() << qlonglong(0) << appId, INT_MAX);
+        if (!handle)
+            co_return std::nullopt;
+        if (handle->toInt() < 0) {
+            error = QStringLiteral("the wallet was not opened (refused or left locked)");
+            co_return std::nullopt;
+        }
+        co_return handle->toInt();
+    }
+
+    QString error;
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+};
+
+} // namespace
+
+KWalletKeyring::KWalletKeyring(QDBusConnection bus, QString busName, QString path)
+    : m_bus(std::move(bus)), m_busName(std::move(busName)), m_path(std::move(path)) {}
+
+QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const QString &key) {
+    WalletTalk talk(m_bus, m_busName, m_path);
+    const QString folder = service;
+    const QString entry = key;
+    const auto handle = co_await talk.open(folder);
+    if (!handle)
+        co_return KeyringOutcome::failure(talk.error);
+    const auto type = co_await talk.call(kEntryType, QVariantList() << *handle << folder << entry << folder);
+    if (!type)
+        co_return KeyringOutcome::failure(talk.error);
+    switch (type->toInt()) {
+    case unknownEntry:
+        co_return KeyringOutcome::missing();
+    case passwordEntry: {
+        const auto text =
+            co_await talk.call(kReadPassword, QVariantList() << *handle << folder << entry << folder);
+        if (!text)
+            co_return KeyringOutcome::failure(talk.error);
+        co_return KeyringOutcome::found(text->toString());
+    }
+    case streamEntry: {
+        const auto bytes =
+            co_await talk.call(kReadEntry, QVariantList() << *handle << folder << entry << folder);
+        if (!bytes)
+            co_return KeyringOutcome::failure(talk.error);
+        co_return KeyringOutcome::found(QString::fromUtf8(bytes->toByteArray()));
+    }
+    default:
+        co_return KeyringOutcome::failure(QStringLiteral("the wallet's entry is not a text secret"));
+    }
+}
+
+QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const QString &key,
+                                                  const QString &value) {
+    WalletTalk talk(m_bus, m_busName, m_path);
+    const QString folder = service;
+    const QString entry = key;
+    const QString text = value;
+    const auto handle = co_await talk.open(folder);
+    if (!handle)
+        co_return KeyringOutcome::failure(talk.error);
+    const auto written =
+        co_await talk.call(kWritePassword, QVariantList() << *handle << folder << entry << text << folder);
+    if (!written)
+        co_return KeyringOutcome::failure(talk.error);
+    if (written->toInt() != 0)
+        co_return KeyringOutcome::failure(QStringLiteral("the wallet did not take the entry"));
+    co_return KeyringOutcome::done();
+}
+
+QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const QString &key) {
+    WalletTalk talk(m_bus, m_busName, m_path);
+    const QString folder = service;
+    const QString entry = key;
+    const auto handle = co_await talk.open(folder);
+    if (!handle)
+        co_return KeyringOutcome::failure(talk.error);
+    const auto present =
+        co_await talk.call(kHasEntry, QVariantList() << *handle << folder << entry << folder);
+    if (!present)
+        co_return KeyringOutcome::failure(talk.error);
+    if (!present->toBool())
+        co_return KeyringOutcome::done();
+    const auto removed =
+        co_await talk.call(kRemoveEntry, QVariantList() << *handle << folder << entry << folder);
+    if (!removed)
+        co_return KeyringOutcome::failure(talk.error);
+    if (removed->toInt() != 0)
+        co_return KeyringOutcome::failure(QStringLiteral("the wallet kept the entry"));
+    co_return KeyringOutcome::done();
+}
+
+} // namespace velmora

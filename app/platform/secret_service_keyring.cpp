@@ -1,0 +1,343 @@
+#include "platform/secret_service_keyring.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QObject>
+
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroSignal>
+
+#include <optional>
+
+namespace velmora {
+namespace {
+
+const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
+const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.Secret.Session");
+const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
+// Method names are constants: GCC 12 cannot compile a literal inside a co_await expression.
+const QString kCreateCollection = QStringLiteral("CreateCollection");
+const QString kCreateItem = QStringLiteral("CreateItem");
+const QString kDelete = QStringLiteral("Delete");
+const QString kGetSecret = QStringLiteral("GetSecret");
+const QString kOpenSession = QStringLiteral("OpenSession");
+const QString kPrompt = QStringLiteral("Prompt");
+const QString kReadAlias = QStringLiteral("ReadAlias");
+const QString kSearchItems = QStringLiteral("SearchItems");
+const QString kUnlock = QStringLiteral("Unlock");
+const QString kNoPrompt = QStringLiteral("/");
+constexpr int kCallTimeoutMs = 25000;
+
+// The Secret Service's (oayays): the session it is encoded for, the encoding's parameters, the
+// value and its content type.
+struct SecretValue {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const SecretValue &secret) {
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, SecretValue &secret) {
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+} // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::SecretValue)
+
+namespace velmora {
+namespace {
+
+using Attributes = QMap<QString, QString>;
+using Paths = QList<QDBusObjectPath>;
+
+void registerTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<SecretValue>();
+        qDBusRegisterMetaType<Attributes>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+// Hears a prompt's end. The answer is kept, since it can come before anyone waits for it.
+class PromptWatch : public QObject {
+    Q_OBJECT
+public:
+    std::optional<bool> dismissed;
+
+signals:
+    void completed();
+
+public slots:
+    void onCompleted(bool wasDismissed, const QDBusVariant &) {
+        dismissed = wasDismissed;
+        emit completed();
+    }
+};
+
+// One conversation with the service. Every step copies what it needs, so nothing here points
+// into an object that may be gone when an answer comes.
+class Conversation {
+public:
+    Conversation(QDBusConnection bus, QString service)
+        : m_bus(std::move(bus)), m_service(std::move(service)) {}
+
+    // The reply, or nothing with `error` set.
+    QCoro::Task<std::optional<QDBusMessage>> call(QString path, QString interface, QString method,
+                                                  QVariantList arguments) {
+        const QString &name = method;
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, path, interface, name);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = m_bus.asyncCall(message, kCallTimeoutMs);
+        co_await pending;
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() == QDBusMessage::ErrorMessage || reply.type() == QDBusMessage::InvalidMessage) {
+            error = QStringLiteral("%1 failed: %2 (%3)").arg(name, reply.errorMessage(), reply.errorName());
+            co_return std::nullopt;
+        }
+        if (reply.arguments().isEmpty()) {
+            // Every method called this way answers with something.
+            error = name + QStringLiteral(" answered nothing");
+            co_return std::nullopt;
+        }
+        co_return reply;
+    }
+
+    // The keyring's own dialog (unlock, confirm) to its end; false when dismissed or failed.
+    QCoro::Task<bool> prompt(QDBusObjectPath path) {
+        if (path.path() == kNoPrompt)
+            co_return true;
+        PromptWatch watch;
+        const QString promptPath = path.path();
+        m_bus.connect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
+                      SLOT(onCompleted(bool, QDBusVariant)));
+        const QVariantList noParentWindow{QString()};
+        const auto shown = co_await call(promptPath, kPromptInterface, kPrompt, noParentWindow);
+        if (shown && !watch.dismissed)
+            co_await qCoro(&watch, &PromptWatch::completed);
+        m_bus.disconnect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
+                         SLOT(onCompleted(bool, QDBusVariant)));
+        if (!shown)
+            co_return false;
+        if (*watch.dismissed) {
+            error = QStringLiteral("the keyring's prompt was dismissed");
+            co_return false;
+        }
+        co_return true;
+    }
+
+    QCoro::Task<bool> openSession() {
+        const QVariantList plain{QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))};
+        const auto reply = co_await call(kServicePath, kServiceInterface, kOpenSession, plain);
+        if (!reply)
+            co_return false;
+        if (reply->arguments().size() < 2) {
+            error = QStringLiteral("OpenSession answered no session");
+            co_return false;
+        }
+        m_session = reply->arguments().at(1).value<QDBusObjectPath>();
+        co_return true;
+    }
+
+    void closeSession() {
+        if (m_session.path().isEmpty())
+            return;
+        // Nobody waits for this: the service also closes it when the connection goes.
+        m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_session.path(), kSessionInterface,
+                                                       QStringLiteral("Close")));
+        m_session = {};
+    }
+
+    // The matching entries, unlocked first: a locked one goes through the keyring's prompt.
+    QCoro::Task<std::optional<Paths>> search(Attributes attributes) {
+        auto found = co_await call(kServicePath, kServiceInterface, kSearchItems,
+                                   QVariantList() << QVariant::fromValue(attributes));
+        if (!found)
+            co_return std::nullopt;
+        Paths unlocked = qdbus_cast<Paths>(found->arguments().at(0));
+        const Paths locked =
+            found->arguments().size() > 1 ? qdbus_cast<Paths>(found->arguments().at(1)) : Paths();
+        if (locked.isEmpty())
+            co_return unlocked;
+        if (!co_await unlock(locked))
+            co_return std::nullopt;
+        co_return unlocked + locked;
+    }
+
+    QCoro::Task<bool> unlock(Paths objects) {
+        const auto reply = co_await call(kServicePath, kServiceInterface, kUnlock,
+                                         QVariantList() << QVariant::fromValue(objects));
+        if (!reply)
+            co_return false;
+        if (reply->arguments().size() < 2)
+            co_return true;
+        co_return co_await prompt(reply->arguments().at(1).value<QDBusObjectPath>());
+    }
+
+    QCoro::Task<std::optional<QByteArray>> secretOf(QDBusObjectPath item) {
+        const auto reply = co_await call(item.path(), kItemInterface, kGetSecret,
+                                         QVariantList() << QVariant::fromValue(m_session));
+        if (!reply)
+            co_return std::nullopt;
+        const SecretValue secret = qdbus_cast<SecretValue>(reply->arguments().at(0));
+        if (!secret.parameters.isEmpty()) {
+            error = QStringLiteral("the secret came encoded, not plain");
+            co_return std::nullopt;
+        }
+        co_return secret.value;
+    }
+
+    // The default collection, made when the keyring has none yet, and unlocked.
+    QCoro::Task<std::optional<QDBusObjectPath>> defaultCollection() {
+        const QVariantList defaultAlias{QStringLiteral("default")};
+        auto alias = co_await call(kServicePath, kServiceInterface, kReadAlias, defaultAlias);
+        if (!alias)
+            co_return std::nullopt;
+        QDBusObjectPath collection = alias->arguments().at(0).value<QDBusObjectPath>();
+        if (collection.path() == kNoPrompt) {
+            const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"),
+                                          QStringLiteral("Default keyring")}};
+            const QVariantList collectionArguments{properties, QStringLiteral("default")};
+            const auto made =
+                co_await call(kServicePath, kServiceInterface, kCreateCollection, collectionArguments);
+            if (!made || made->arguments().size() < 2)
+                co_return std::nullopt;
+            collection = made->arguments().at(0).value<QDBusObjectPath>();
+            if (collection.path() == kNoPrompt) {
+                if (!co_await prompt(made->arguments().at(1).value<QDBusObjectPath>()))
+                    co_return std::nullopt;
+                alias = co_await call(kServicePath, kServiceInterface, kReadAlias, defaultAlias);
+                if (!alias)
+                    co_return std::nullopt;
+                collection = alias->arguments().at(0).value<QDBusObjectPath>();
+                if (collection.path() == kNoPrompt) {
+                    error = QStringLiteral("the keyring has no default collection");
+                    co_return std::nullopt;
+                }
+            }
+        }
+        if (!co_await unlock(Paths() << collection))
+            co_return std::nullopt;
+        co_return collection;
+    }
+
+    QCoro::Task<bool> store(QDBusObjectPath collection, QString label, Attributes attributes,
+                            QByteArray value) {
+        const QVariantMap properties{
+            {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
+            {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
+        const SecretValue secret{m_session, {}, value, QStringLiteral("text/plain")};
+        const auto made = co_await call(collection.path(), kCollectionInterface, kCreateItem,
+                                        QVariantList() << properties << QVariant::fromValue(secret) << true);
+        if (!made)
+            co_return false;
+        if (made->arguments().size() < 2)
+            co_return true;
+        co_return co_await prompt(made->arguments().at(1).value<QDBusObjectPath>());
+    }
+
+    QCoro::Task<bool> erase(QDBusObjectPath item) {
+        const auto deleted = co_await call(item.path(), kItemInterface, kDelete, QVariantList());
+        if (!deleted)
+            co_return false;
+        co_return co_await prompt(deleted->arguments().at(0).value<QDBusObjectPath>());
+    }
+
+    QString error;
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    QDBusObjectPath m_session;
+};
+
+} // namespace
+
+SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName)
+    : m_bus(std::move(bus)), m_busName(std::move(busName)) {
+    registerTypes();
+}
+
+QMap<QString, QString> SecretServiceKeyring::lookupAttributes(const QString &service, const QString &key) {
+    return {{QStringLiteral("user"), key},
+            {QStringLiteral("server"), service},
+            {QStringLiteral("type"), QStringLiteral("plaintext")}};
+}
+
+QMap<QString, QString> SecretServiceKeyring::storedAttributes(const QString &service, const QString &key) {
+    Attributes attributes = lookupAttributes(service, key);
+    attributes.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
+    return attributes;
+}
+
+QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, const QString &key) {
+    Conversation talk(m_bus, m_busName);
+    const Attributes attributes = lookupAttributes(service, key);
+    const auto items = co_await talk.search(attributes);
+    if (!items)
+        co_return KeyringOutcome::failure(talk.error);
+    if (items->isEmpty())
+        co_return KeyringOutcome::missing();
+    if (!co_await talk.openSession())
+        co_return KeyringOutcome::failure(talk.error);
+    const auto secret = co_await talk.secretOf(items->first());
+    talk.closeSession();
+    if (!secret)
+        co_return KeyringOutcome::failure(talk.error);
+    co_return KeyringOutcome::found(QString::fromUtf8(*secret));
+}
+
+QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, const QString &key,
+                                                        const QString &value) {
+    Conversation talk(m_bus, m_busName);
+    const Attributes attributes = storedAttributes(service, key);
+    const QString label = key + QLatin1Char('@') + service;
+    const QByteArray secret = value.toUtf8();
+    const auto collection = co_await talk.defaultCollection();
+    if (!collection)
+        co_return KeyringOutcome::failure(talk.error);
+    if (!co_await talk.openSession())
+        co_return KeyringOutcome::failure(talk.error);
+    const bool stored = co_await talk.store(*collection, label, attributes, secret);
+    talk.closeSession();
+    if (!stored)
+        co_return KeyringOutcome::failure(talk.error);
+    co_return KeyringOutcome::done();
+}
+
+QCoro::Task<KeyringOutcome> SecretServiceKeyring::remove(const QString &service, const QString &key) {
+    Conversation talk(m_bus, m_busName);
+    // Every type QtKeychain ever stored under this name goes, not only the text one.
+    const Attributes attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
+    const auto items = co_await talk.search(attributes);
+    if (!items)
+        co_return KeyringOutcome::failure(talk.error);
+    for (const QDBusObjectPath &item : *items) {
+        if (!co_await talk.erase(item))
+            co_return KeyringOutcome::failure(talk.error);
+    }
+    co_return KeyringOutcome::done();
+}
+
+} // namespace velmora
+
+#include "secret_service_keyring.moc"
