@@ -50,7 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.app")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Relative to the staged tree dpkg-shlibdeps runs in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "usr/${VELMORA_PRIVATE_LIBDIR}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-inter, fonts-jetbrains-mono")
+# Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's platform plugins, the fonts, and
+# PipeWire (opened for the first screen cast of a Wayland session).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-inter, fonts-jetbrains-mono, libpipewire-0.3-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gnome-keyring | kwalletmanager, xdg-utils")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

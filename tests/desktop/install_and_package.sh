@@ -80,7 +80,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6
   depends_on "$lib" || fail "Depends lacks $lib"
 done
 # Named by hand: what is loaded at run time and so invisible to dpkg-shlibdeps.
-for pkg in qt6-qpa-plugins fonts-inter fonts-jetbrains-mono; do
+for pkg in qt6-qpa-plugins fonts-inter fonts-jetbrains-mono libpipewire-0.3-0; do
   depends_on "$pkg" || fail "Depends lacks $pkg"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
