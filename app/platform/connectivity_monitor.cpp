@@ -1,9 +1,11 @@
 #include "platform/connectivity_monitor.h"
 
-#include "platform/glib_network_watch.h"
+#include "platform/netlink_route_watch.h"
 #include "shared/logging.h"
 #include "shared/timers.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QPointer>
@@ -145,10 +147,11 @@ SystemConnectivityMonitor::SystemConnectivityMonitor(Options options, QObject *p
     Timers &timers = options.timers ? *options.timers : Timers::system();
 
     const Source wanted = options.source;
-    // NetworkManager knows best; GLib's monitor hears the kernel at once; the poll is what is left.
+    // NetworkManager knows best; the kernel's netlink announcements come at once; the poll is
+    // what is left.
     const bool chosen =
         ((wanted == Source::automatic || wanted == Source::networkManager) && useNetworkManager()) ||
-        ((wanted == Source::automatic || wanted == Source::glib) && useGlib());
+        ((wanted == Source::automatic || wanted == Source::netlink) && useNetlink());
     if (!chosen)
         usePoll(timers, options.pollInterval);
     qCInfo(lcConnectivity).noquote() << "connectivity source: " + backendName();
@@ -159,6 +162,13 @@ SystemConnectivityMonitor::SystemConnectivityMonitor(Options options, QObject *p
 SystemConnectivityMonitor::~SystemConnectivityMonitor() = default;
 
 bool SystemConnectivityMonitor::useNetworkManager() {
+    // Asking Qt for a backend by name instantiates every network-information plugin it has, and
+    // one of them (GLib's) maps GIO and its dependencies into the process for good: megabytes of
+    // memory for nothing where NetworkManager does not run. So the bus is asked first.
+    const QDBusConnection systemBus = QDBusConnection::systemBus();
+    const QDBusConnectionInterface *busInterface = systemBus.isConnected() ? systemBus.interface() : nullptr;
+    if (!busInterface || !busInterface->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")))
+        return false;
     // Loads only when NetworkManager answers on the system bus.
     if (!QNetworkInformation::loadBackendByName(QStringLiteral("networkmanager")))
         return false;
@@ -174,13 +184,12 @@ bool SystemConnectivityMonitor::useNetworkManager() {
     return true;
 }
 
-bool SystemConnectivityMonitor::useGlib() {
-    // Qt's own GLib backend listens for a property GLib's netlink monitor never announces, so it
-    // misses every change; GLib's "network-changed" signal is the one that comes.
-    m_glib = GlibNetworkWatch::start([this] { report(current()); });
-    if (!m_glib)
+bool SystemConnectivityMonitor::useNetlink() {
+    // Destroyed with this object, so the callback never outlives it.
+    m_netlink = NetlinkRouteWatch::start([this] { report(current()); });
+    if (!m_netlink)
         return false;
-    m_source = Source::glib;
+    m_source = Source::netlink;
     return true;
 }
 
@@ -193,8 +202,8 @@ QString SystemConnectivityMonitor::backendName() const {
     switch (m_source) {
     case Source::networkManager:
         return m_information->backendName();
-    case Source::glib:
-        return QStringLiteral("glib ") + m_glib->monitorType();
+    case Source::netlink:
+        return QStringLiteral("netlink route watch");
     case Source::automatic:
     case Source::poll:
         break;

@@ -19,7 +19,7 @@ class QNetworkInformation;
 
 namespace velmora {
 
-class GlibNetworkWatch;
+class NetlinkRouteWatch;
 class PeriodicTimer;
 class Timers;
 
@@ -86,13 +86,12 @@ private:
 };
 
 // The system's connectivity. With NetworkManager its report is taken as it is (QNetworkInformation).
-// Without it, the interfaces and default routes are read: on every change GLib's network monitor
-// announces, or, where the event loop does not run GLib's sources or GLib cannot watch the
-// kernel, every pollInterval.
+// Without it, the interfaces and default routes are read: on every link, address or route change
+// the kernel announces over netlink, or, where no netlink socket can be had, every pollInterval.
 class VELMORA_APP_EXPORT SystemConnectivityMonitor final : public ConnectivityMonitor {
     Q_OBJECT
 public:
-    enum class Source { automatic, networkManager, glib, poll };
+    enum class Source { automatic, networkManager, netlink, poll };
 
     struct Options {
         Source source = Source::automatic;
@@ -119,14 +118,14 @@ public:
 
 private:
     bool useNetworkManager();
-    bool useGlib();
+    bool useNetlink();
     void usePoll(Timers &timers, std::chrono::milliseconds interval);
     QList<ConnectionKind> current() const;
 
     Source m_source = Source::poll;
     std::unique_ptr<NetworkStateReader> m_reader;
     QNetworkInformation *m_information = nullptr;
-    std::unique_ptr<GlibNetworkWatch> m_glib;
+    std::unique_ptr<NetlinkRouteWatch> m_netlink;
     std::unique_ptr<PeriodicTimer> m_poll;
 };
 

@@ -2,7 +2,7 @@
 // default route exists only in that namespace, watches it with the system's connectivity monitor
 // and changes the route when told to on standard input. No packet leaves the namespace.
 //
-//   connectivity_netns_probe --source glib|poll --family 4|6
+//   connectivity_netns_probe --source netlink|poll --family 4|6
 //   stdin:  drop | restore | quit
 //   stdout: ready <source> <kinds>      once the interface is up and routed
 //           changed <kinds> <ms>        each reported change; ms since the last command
@@ -60,7 +60,7 @@ void ip(const QStringList &arguments) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("source"), QStringLiteral("glib or poll"), QStringLiteral("source")});
+    parser.addOption({QStringLiteral("source"), QStringLiteral("netlink or poll"), QStringLiteral("source")});
     parser.addOption({QStringLiteral("family"), QStringLiteral("4 or 6"), QStringLiteral("family")});
     parser.process(app);
     const QString sourceName = parser.value(QStringLiteral("source"));
@@ -97,7 +97,7 @@ int main(int argc, char **argv) {
 
     SystemConnectivityMonitor::Options options;
     options.source = sourceName == QLatin1String("poll") ? SystemConnectivityMonitor::Source::poll
-                                                         : SystemConnectivityMonitor::Source::glib;
+                                                         : SystemConnectivityMonitor::Source::netlink;
     SystemConnectivityMonitor monitor(std::move(options));
     QElapsedTimer sinceCommand;
     sinceCommand.start();
@@ -105,10 +105,10 @@ int main(int argc, char **argv) {
                      [&](const QList<ConnectionKind> &kinds) {
                          say(QStringLiteral("changed %1 %2").arg(names(kinds)).arg(sinceCommand.elapsed()));
                      });
-    const QString used = monitor.source() == SystemConnectivityMonitor::Source::glib ? QStringLiteral("glib")
-                         : monitor.source() == SystemConnectivityMonitor::Source::poll
-                             ? QStringLiteral("poll")
-                             : monitor.backendName();
+    const QString used =
+        monitor.source() == SystemConnectivityMonitor::Source::netlink ? QStringLiteral("netlink")
+        : monitor.source() == SystemConnectivityMonitor::Source::poll  ? QStringLiteral("poll")
+                                                                       : monitor.backendName();
     say(QStringLiteral("ready %1 %2").arg(used, names(QCoro::waitFor(monitor.checkConnectivity()))));
 
     QByteArray pending;

@@ -49,10 +49,10 @@ private slots:
     void routeChangesAreReported_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("family");
-        QTest::newRow("GLib's monitor, IPv4") << "glib"
-                                              << "4";
-        QTest::newRow("GLib's monitor, IPv6 only") << "glib"
-                                                   << "6";
+        QTest::newRow("netlink route watch, IPv4") << "netlink"
+                                                   << "4";
+        QTest::newRow("netlink route watch, IPv6 only") << "netlink"
+                                                        << "6";
         QTest::newRow("interface poll, IPv4") << "poll"
                                               << "4";
         QTest::newRow("interface poll, IPv6 only") << "poll"
@@ -66,9 +66,6 @@ private slots:
         Probe probe;
         collect(probe);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // Inside the namespace only the kernel knows its routes: GLib must not ask a
-        // NetworkManager of the machine outside.
-        environment.insert(QStringLiteral("GIO_USE_NETWORK_MONITOR"), QStringLiteral("netlink"));
         environment.insert(QStringLiteral("PATH"),
                            environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         probe.process.setProcessEnvironment(environment);

@@ -4,7 +4,6 @@
 #include "log_capture.h"
 #include "wait.h"
 
-#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -245,16 +244,13 @@ private slots:
         QCOMPARE(events.at(1).at(0).toBool(), true);
     }
 
-    void systemMonitorListensWhereTheLoopRunsGlib() {
-        // On GLib's event loop (Qt's default on Linux) changes are heard, not polled: through
-        // NetworkManager when it runs, else through GLib's own network monitor.
+    void systemMonitorListensForChanges() {
+        // Changes are heard, not polled: through NetworkManager when it runs, else through the
+        // kernel's netlink announcements, whatever event loop runs.
         SystemConnectivityMonitor monitor;
         qInfo() << "connectivity source here:" << monitor.backendName();
-        const bool glibLoop = QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib");
-        if (!glibLoop)
-            QSKIP("this event loop does not run GLib's sources (QT_NO_GLIB?)");
         QVERIFY2(monitor.source() == SystemConnectivityMonitor::Source::networkManager ||
-                     monitor.source() == SystemConnectivityMonitor::Source::glib,
+                     monitor.source() == SystemConnectivityMonitor::Source::netlink,
                  qPrintable(monitor.backendName()));
         QVERIFY(!awaitTask(monitor.checkConnectivity()).isEmpty());
     }
