@@ -1,11 +1,13 @@
-// GLib's headers first: they name struct members "signals", which Qt defines as a macro.
-#include <gio/gio.h>
-
 #include "platform/system_tray.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -37,26 +39,13 @@ QPixmap tinted(const QPixmap &source, const QColor &colour) {
     return out;
 }
 
-// org.gnome.desktop.interface color-scheme where that schema is installed (GNOME, Cinnamon,
-// Budgie, MATE and others read it); empty elsewhere.
-QString gnomeColorScheme() {
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source)
-        return QString();
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema)
-        return QString();
-    QString value;
-    if (g_settings_schema_has_key(schema, "color-scheme")) {
-        GSettings *settings = g_settings_new("org.gnome.desktop.interface");
-        gchar *scheme = g_settings_get_string(settings, "color-scheme");
-        value = QString::fromUtf8(scheme);
-        g_free(scheme);
-        g_object_unref(settings);
-    }
-    g_settings_schema_unref(schema);
-    return value;
-}
+// The desktop portal's settings: read by desktops of every kind (GNOME, KDE, Cinnamon, ...) and
+// spoken plainly over D-Bus.
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString colorSchemeKey = QStringLiteral("color-scheme");
 
 } // namespace
 
@@ -67,6 +56,7 @@ QtSystemTray::QtSystemTray(QObject *parent)
     m_icon->setContextMenu(m_menu.get());
     // The desktop's style may change while the icon is shown.
     qApp->installEventFilter(this);
+    askPortalColorScheme();
     connect(m_icon.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // The tray reports a finished click, not the press and release apart.
@@ -84,6 +74,62 @@ QtSystemTray::QtSystemTray(QObject *parent)
 }
 
 QtSystemTray::~QtSystemTray() = default;
+
+void QtSystemTray::askPortalColorScheme() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    // Told of later changes; until the first answer there is no preference.
+    // The slot's value type is only declared where the slot is, so D-Bus finds it by its name,
+    // which is known once the type is registered; without that the connection fails silently.
+    qRegisterMetaType<QDBusVariant>();
+    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+                SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+    // Not waited for: starting the portal can take seconds. The watcher is this object's child, so
+    // an answer that comes after the tray is gone goes nowhere. No portal, or one without the
+    // setting: an error, and no preference stays.
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+    read << appearanceGroup << colorSchemeKey;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        if (reply.isValid())
+            setColorScheme(colorSchemeFromPortal(QVariant::fromValue(reply.value())));
+    });
+}
+
+void QtSystemTray::onPortalSettingChanged(const QString &group, const QString &key,
+                                          const QDBusVariant &value) {
+    if (group == appearanceGroup && key == colorSchemeKey)
+        setColorScheme(colorSchemeFromPortal(QVariant::fromValue(value)));
+}
+
+QString QtSystemTray::colorSchemeFromPortal(const QVariant &value) {
+    QVariant inner = value;
+    while (inner.metaType() == QMetaType::fromType<QDBusVariant>())
+        inner = qvariant_cast<QDBusVariant>(inner).variant();
+    if (inner.metaType() != QMetaType::fromType<uint>())
+        return QString();
+    switch (inner.toUInt()) {
+    case 1:
+        return QStringLiteral("prefer-dark");
+    case 2:
+        return QStringLiteral("prefer-light");
+    default:
+        return QString();
+    }
+}
+
+void QtSystemTray::setColorScheme(const QString &colorScheme) {
+    if (colorScheme == m_colorScheme)
+        return;
+    m_colorScheme = colorScheme;
+    if (!m_assetPath.isEmpty())
+        render();
+    emit colorSchemeChanged(m_colorScheme);
+}
 
 void QtSystemTray::setIcon(const QString &assetPath, bool isTemplate, TrayIconPosition position, int size) {
     Q_UNUSED(position); // the title is not drawn beside the icon here
@@ -115,8 +161,8 @@ bool QtSystemTray::panelIsDark(const QString &currentDesktop, const QString &col
     return windowColour.lightness() < 128;
 }
 
-bool QtSystemTray::panelIsDark() {
-    return panelIsDark(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), gnomeColorScheme(),
+bool QtSystemTray::panelIsDark() const {
+    return panelIsDark(qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_colorScheme,
                        QGuiApplication::palette().color(QPalette::Window));
 }
 

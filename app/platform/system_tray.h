@@ -10,6 +10,7 @@
 
 #include "velmora_app_export.h"
 
+class QDBusVariant;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -75,17 +76,34 @@ public:
 
     // Whether the panel the icon sits on is dark, so a template image is drawn light on it. GNOME
     // Shell's top bar is dark in both of its styles; elsewhere the desktop's colour-scheme setting
-    // decides, else the lightness of the desktop palette's window colour.
+    // ("prefer-dark", "prefer-light", or anything else for none) decides, else the lightness of
+    // the desktop palette's window colour.
     static bool panelIsDark(const QString &currentDesktop, const QString &colorScheme,
                             const QColor &windowColour);
-    static bool panelIsDark();
+    // The same for this desktop, with the colour scheme the desktop portal last told.
+    bool panelIsDark() const;
     // The colour a template image is drawn in on a dark or a light panel.
     static QColor templateColour(bool darkPanel);
+
+    // The desktop's colour-scheme preference as its settings portal tells it: "prefer-dark",
+    // "prefer-light", or empty for none (also before the portal answered, or without a portal).
+    QString colorScheme() const { return m_colorScheme; }
+    // The portal's value of org.freedesktop.appearance color-scheme, in the words above: 1 is
+    // dark, 2 light, anything else none. Variants inside variants (older portals) are unwrapped.
+    static QString colorSchemeFromPortal(const QVariant &value);
+
+signals:
+    void colorSchemeChanged(const QString &colorScheme);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void onPortalSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+
 private:
+    void askPortalColorScheme();
+    void setColorScheme(const QString &colorScheme);
     void render();
 
     QString m_assetPath;
@@ -95,6 +113,7 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QList<SystemTrayListener *> m_listeners;
     QString m_title;
+    QString m_colorScheme;
 };
 
 } // namespace velmora
