@@ -102,7 +102,7 @@ private slots:
         const auto watch = NetlinkRouteWatch::start([&calls] { ++calls; });
         QVERIFY(watch);
 
-        // Any process may send to a netlink port; this one claims a link came up.
+        // Any process may send to a netlink port; this one claims a link and a route changed.
         const int forger = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         QVERIFY(forger >= 0);
         const auto closeForger = qScopeGuard([forger] { ::close(forger); });
