@@ -27,6 +27,15 @@ echo "$hints" | grep -q "program specified minimum size: 360 by 600" || { echo "
 echo "$hints" | grep -q "program specified maximum size: 360 by 600" || { echo "$hints"; exit 1; }
 kill -0 "$pid" || { echo "velmora ended early"; cat "$home/log"; exit 1; }
 
+# An X11 session keeps its footprint to what it uses: PipeWire is opened only to read a Wayland
+# screen cast, and the keyring, the network watch and the tray speak D-Bus and netlink without
+# GLib's GIO (nor libsecret, which would bring it).
+for lib in libpipewire-0.3 libgio-2.0 libsecret-1; do
+  if grep -q "/$lib\.so" "/proc/$pid/maps"; then
+    echo "an X11 session mapped $lib:"; grep "/$lib\.so" "/proc/$pid/maps" | head -3; exit 1
+  fi
+done
+
 # Closing the window ends the process, cleanly.
 close_and_wait "$close_window" "$window" "$pid" "$home/log"
 status=0
@@ -34,4 +43,4 @@ wait "$pid" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "velmora ended with status $status after its window was closed"; cat "$home/log"; exit 1
 fi
-echo "2 passed, 0 failed"
+echo "3 passed, 0 failed"
