@@ -86,6 +86,9 @@ bool sameText(const QString &a, const QString &b) {
 template <typename T>
 QList<QByteArray> recordTexts(const QList<T> &values, const QList<T> *previous,
                               const QList<QByteArray> *previousTexts) {
+    // The very list encoded last time (an unchanged list is shared, not copied): the same texts.
+    if (previous && previous->size() == values.size() && previous->constData() == values.constData())
+        return *previousTexts;
     QList<QByteArray> texts;
     texts.reserve(values.size());
     for (qsizetype index = 0; index < values.size(); ++index) {

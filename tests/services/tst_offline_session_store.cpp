@@ -159,6 +159,19 @@ private slots:
         finalized.status = "pendingSync";
         finalized.endedAt = f.clock.now();
         QCOMPARE(*f.text(), QString::fromStdString(json::array({a.toJson(), finalized.toJson()}).dump()));
+
+        // A list left as it was keeps its texts; one changed in place (same length) is encoded anew.
+        ActivitySample sample;
+        sample.windowEnd = f.clock.now();
+        sample.keyboardStrokes = 3;
+        a.activities = {sample, sample};
+        awaitTask(f.store->upsert(a));
+        a.screenshots[0].uploaded = true;
+        awaitTask(f.store->upsert(a));
+        QCOMPARE(*f.text(), QString::fromStdString(json::array({a.toJson(), finalized.toJson()}).dump()));
+        a.activities[1].keyboardStrokes = 40;
+        awaitTask(f.store->upsert(a));
+        QCOMPARE(*f.text(), QString::fromStdString(json::array({a.toJson(), finalized.toJson()}).dump()));
     }
 
     void readsFollowTheStoredText() {
