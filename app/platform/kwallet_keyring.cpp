@@ -26,43 +26,53 @@ constexpr int kCallTimeoutMs = 25000;
 // kwalletd's entry types.
 enum EntryType { unknownEntry = 0, passwordEntry = 1, streamEntry = 2, mapEntry = 3 };
 
-// One conversation with the wallet daemon; copies what it needs, like every step of it.
+// One conversation with the wallet daemon about one entry, which QtKeychain kept in a folder named
+// after the service, under that service's app id. Copies what it needs, so no step points into an
+// object that may be gone when an answer comes.
 class WalletTalk {
 public:
-    WalletTalk(QDBusConnection bus, QString service, QString path)
-        : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)) {}
+    WalletTalk(QDBusConnection bus, QString service, QString path, QString folder, QString entry)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)),
+          m_folder(std::move(folder)), m_entry(std::move(entry)) {}
 
     QCoro::Task<std::optional<QVariant>> call(QString method, QVariantList arguments,
                                               int timeoutMs = kCallTimeoutMs) {
-        const QString &name = method;
-        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kWalletInterface, name);
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kWalletInterface, method);
         message.setArguments(arguments);
         const QDBusMessage reply = co_await m_bus.asyncCall(message, timeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            error = QStringLiteral("%1 failed: %2 (%3)").arg(name, reply.errorMessage(), reply.errorName());
+            error = QStringLiteral("%1 failed: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName());
             co_return std::nullopt;
         }
         if (reply.arguments().isEmpty()) {
-            error = name + QStringLiteral(" answered nothing");
+            error = method + QStringLiteral(" answered nothing");
             co_return std::nullopt;
         }
         co_return reply.arguments().constFirst();
     }
 
-    // The network wallet's handle for `appId`; the daemon may first ask the user to unlock it.
-    QCoro::Task<std::optional<int>> open(QString appId) {
+    // Opens the network wallet for this app id; the daemon may first ask the user to unlock it.
+    QCoro::Task<bool> open() {
         const auto wallet = co_await call(kNetworkWallet, QVariantList());
         if (!wallet)
-            co_return std::nullopt;
+            co_return false;
         const auto handle =
-            co_await call(kOpen, QVariantList() << wallet->toString() << qlonglong(0) << appId, INT_MAX);
+            co_await call(kOpen, QVariantList() << wallet->toString() << qlonglong(0) << m_folder, INT_MAX);
         if (!handle)
-            co_return std::nullopt;
+            co_return false;
         if (handle->toInt() < 0) {
             error = QStringLiteral("the wallet was not opened (refused or left locked)");
-            co_return std::nullopt;
+            co_return false;
         }
-        co_return handle->toInt();
+        m_handle = handle->toInt();
+        co_return true;
+    }
+
+    // A call about the entry in the opened wallet: handle, folder, entry, the values, app id.
+    QCoro::Task<std::optional<QVariant>> onEntry(QString method, QVariantList values = {}) {
+        const QVariantList arguments = QVariantList()
+                                       << m_handle << m_folder << m_entry << values << m_folder;
+        co_return co_await call(method, arguments);
     }
 
     QString error;
@@ -71,6 +81,9 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     QString m_path;
+    QString m_folder;
+    QString m_entry;
+    int m_handle = -1;
 };
 
 } // namespace
@@ -79,28 +92,23 @@ KWalletKeyring::KWalletKeyring(QDBusConnection bus, QString busName, QString pat
     : m_bus(std::move(bus)), m_busName(std::move(busName)), m_path(std::move(path)) {}
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const QString &key) {
-    WalletTalk talk(m_bus, m_busName, m_path);
-    const QString folder = service;
-    const QString entry = key;
-    const auto handle = co_await talk.open(folder);
-    if (!handle)
+    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
-    const auto type = co_await talk.call(kEntryType, QVariantList() << *handle << folder << entry << folder);
+    const auto type = co_await talk.onEntry(kEntryType);
     if (!type)
         co_return KeyringOutcome::failure(talk.error);
     switch (type->toInt()) {
     case unknownEntry:
         co_return KeyringOutcome::missing();
     case passwordEntry: {
-        const auto text =
-            co_await talk.call(kReadPassword, QVariantList() << *handle << folder << entry << folder);
+        const auto text = co_await talk.onEntry(kReadPassword);
         if (!text)
             co_return KeyringOutcome::failure(talk.error);
         co_return KeyringOutcome::found(text->toString());
     }
     case streamEntry: {
-        const auto bytes =
-            co_await talk.call(kReadEntry, QVariantList() << *handle << folder << entry << folder);
+        const auto bytes = co_await talk.onEntry(kReadEntry);
         if (!bytes)
             co_return KeyringOutcome::failure(talk.error);
         co_return KeyringOutcome::found(QString::fromUtf8(bytes->toByteArray()));
@@ -112,15 +120,11 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const Q
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const QString &key,
                                                   const QString &value) {
-    WalletTalk talk(m_bus, m_busName, m_path);
-    const QString folder = service;
-    const QString entry = key;
-    const QString text = value;
-    const auto handle = co_await talk.open(folder);
-    if (!handle)
+    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    const QVariantList text{value};
+    if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
-    const auto written =
-        co_await talk.call(kWritePassword, QVariantList() << *handle << folder << entry << text << folder);
+    const auto written = co_await talk.onEntry(kWritePassword, text);
     if (!written)
         co_return KeyringOutcome::failure(talk.error);
     if (written->toInt() != 0)
@@ -129,20 +133,15 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const 
 }
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const QString &key) {
-    WalletTalk talk(m_bus, m_busName, m_path);
-    const QString folder = service;
-    const QString entry = key;
-    const auto handle = co_await talk.open(folder);
-    if (!handle)
+    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
-    const auto present =
-        co_await talk.call(kHasEntry, QVariantList() << *handle << folder << entry << folder);
+    const auto present = co_await talk.onEntry(kHasEntry);
     if (!present)
         co_return KeyringOutcome::failure(talk.error);
     if (!present->toBool())
         co_return KeyringOutcome::done();
-    const auto removed =
-        co_await talk.call(kRemoveEntry, QVariantList() << *handle << folder << entry << folder);
+    const auto removed = co_await talk.onEntry(kRemoveEntry);
     if (!removed)
         co_return KeyringOutcome::failure(talk.error);
     if (removed->toInt() != 0)

@@ -270,23 +270,24 @@ private:
     QDBusObjectPath m_session;
 };
 
-} // namespace
-
-SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName)
-    : m_bus(std::move(bus)), m_busName(std::move(busName)) {
-    registerTypes();
-}
-
-QMap<QString, QString> SecretServiceKeyring::lookupAttributes(const QString &service, const QString &key) {
+// The attributes an entry is searched by; a stored entry also names its schema.
+Attributes lookupAttributes(const QString &service, const QString &key) {
     return {{QStringLiteral("user"), key},
             {QStringLiteral("server"), service},
             {QStringLiteral("type"), QStringLiteral("plaintext")}};
 }
 
-QMap<QString, QString> SecretServiceKeyring::storedAttributes(const QString &service, const QString &key) {
+Attributes storedAttributes(const QString &service, const QString &key) {
     Attributes attributes = lookupAttributes(service, key);
     attributes.insert(QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain"));
     return attributes;
+}
+
+} // namespace
+
+SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName)
+    : m_bus(std::move(bus)), m_busName(std::move(busName)) {
+    registerTypes();
 }
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, const QString &key) {

@@ -2,8 +2,6 @@
 
 #include "platform/keyring.h"
 
-#include <QMap>
-
 namespace velmora {
 
 // The freedesktop Secret Service (org.freedesktop.secrets: GNOME Keyring, KeePassXC, KWallet's
@@ -23,10 +21,6 @@ public:
     QCoro::Task<KeyringOutcome> remove(const QString &service, const QString &key) override;
     QString busName() const override { return m_busName; }
     QString name() const override { return QStringLiteral("Secret Service"); }
-
-    // The attributes an entry is searched by; a stored entry also names its schema.
-    static QMap<QString, QString> lookupAttributes(const QString &service, const QString &key);
-    static QMap<QString, QString> storedAttributes(const QString &service, const QString &key);
 
 private:
     QDBusConnection m_bus;

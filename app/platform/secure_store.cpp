@@ -45,10 +45,6 @@ Keyring &KeychainSecureStore::keyring() {
     return *m_keyring;
 }
 
-QString KeychainSecureStore::keyringName() {
-    return keyring().name();
-}
-
 void KeychainSecureStore::fallBackToMemory(const QString &reason) {
     if (m_fallback)
         return;

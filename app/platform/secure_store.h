@@ -55,7 +55,6 @@ public:
 
     bool isUsingMemory() const { return m_fallback != nullptr; }
     QString service() const { return m_service; }
-    QString keyringName();
 
 private:
     Keyring &keyring();
