@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
 #include <QPalette>
@@ -197,6 +198,13 @@ private slots:
             QApplication::setPalette(palette);
             qputenv("XDG_CURRENT_DESKTOP", desktop);
         });
+
+        // The trays of the tests before asked for the setting too, and the bus may still hold their
+        // reads while it tries to start a portal (which this session's bus cannot do). Taking the
+        // name now would hand those reads to the portal below. One more call on the same connection
+        // comes back only once everything sent before it has been answered.
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
 
         SettingsPortal portal;
         portal.colorScheme = wrapped(1); // prefer dark
