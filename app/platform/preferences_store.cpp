@@ -71,7 +71,7 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
         for (const auto &[key, value] : document.items()) {
             const QString qkey = QString::fromStdString(key);
             if (value.is_string())
-                values.insert(qkey, QString::fromStdString(value.get<std::string>()));
+                values.insert(qkey, QByteArray::fromStdString(value.get_ref<const std::string &>()));
             else if (value.is_boolean())
                 values.insert(qkey, value.get<bool>());
             else
@@ -84,10 +84,17 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
 }
 
 std::optional<QString> PreferencesStore::getString(const QString &key) const {
+    const std::optional<QByteArray> text = getUtf8(key);
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(*text);
+}
+
+std::optional<QByteArray> PreferencesStore::getUtf8(const QString &key) const {
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
-    if (const auto *text = std::get_if<QString>(&it.value()))
+    if (const auto *text = std::get_if<QByteArray>(&it.value()))
         return *text;
     throw PreferencesError("the value of \"" + key.toStdString() + "\" is not text");
 }
@@ -102,6 +109,11 @@ std::optional<bool> PreferencesStore::getBool(const QString &key) const {
 }
 
 QCoro::Task<bool> PreferencesStore::setString(const QString &key, const QString &value) {
+    m_values.insert(key, value.toUtf8());
+    return persist();
+}
+
+QCoro::Task<bool> PreferencesStore::setUtf8(const QString &key, const QByteArray &value) {
     m_values.insert(key, value);
     return persist();
 }
@@ -143,12 +155,15 @@ QCoro::Task<bool> PreferencesStore::persist() {
         json document = json::object();
         for (auto it = snapshot.constBegin(); it != snapshot.constEnd(); ++it) {
             const std::string key = it.key().toStdString();
-            if (const auto *text = std::get_if<QString>(&it.value()))
+            if (const auto *text = std::get_if<QByteArray>(&it.value()))
                 document[key] = text->toStdString();
             else
                 document[key] = std::get<bool>(it.value());
         }
-        return m_writeFile(path, QByteArray::fromStdString(document.dump()));
+        // Texts from setString are UTF-8 by construction; bytes given as they are may not be, and
+        // a stray byte must not cost the whole file.
+        return m_writeFile(
+            path, QByteArray::fromStdString(document.dump(-1, ' ', false, json::error_handler_t::replace)));
     });
     co_return co_await written;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 #include <QThreadPool>
@@ -48,11 +50,16 @@ public:
 
     // Throw PreferencesError when the stored value has the other kind.
     std::optional<QString> getString(const QString &key) const;
+    // A text as its UTF-8 bytes, shared with the store rather than converted: for large texts.
+    std::optional<QByteArray> getUtf8(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
     bool containsKey(const QString &key) const { return m_values.contains(key); }
 
     // The flag says whether the file was written.
     QCoro::Task<bool> setString(const QString &key, const QString &value);
+    // A text given as UTF-8 bytes, kept as they are (the same value as setString with its
+    // decoding). Bytes that are not UTF-8 are written to the file with replacement characters.
+    QCoro::Task<bool> setUtf8(const QString &key, const QByteArray &value);
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 
@@ -65,7 +72,9 @@ public:
     bool flush(std::chrono::milliseconds bound);
 
 private:
-    using Value = std::variant<QString, bool>;
+    // Texts are held as UTF-8, the form the file has: the largest text (the offline sessions) is
+    // written in that form and read back in it, never converted on the UI thread.
+    using Value = std::variant<QByteArray, bool>;
     PreferencesStore(QString path, QMap<QString, Value> values, FileWriter writer);
     QCoro::Task<bool> persist();
 

@@ -69,6 +69,10 @@ std::optional<QString> StorageService::getString(const QString &key) const {
     return m_prefs ? m_prefs->getString(key) : std::nullopt;
 }
 
+std::optional<QByteArray> StorageService::getUtf8(const QString &key) const {
+    return m_prefs ? m_prefs->getUtf8(key) : std::nullopt;
+}
+
 std::optional<bool> StorageService::getBool(const QString &key) const {
     return m_prefs ? m_prefs->getBool(key) : std::nullopt;
 }
@@ -79,6 +83,10 @@ bool StorageService::containsKey(const QString &key) const {
 
 QCoro::Task<bool> StorageService::setString(const QString &key, const QString &value) {
     return m_prefs ? m_prefs->setString(key, value) : degraded();
+}
+
+QCoro::Task<bool> StorageService::setUtf8(const QString &key, const QByteArray &value) {
+    return m_prefs ? m_prefs->setUtf8(key, value) : degraded();
 }
 
 QCoro::Task<bool> StorageService::setBool(const QString &key, bool value) {

@@ -27,9 +27,12 @@ public:
     QString directory() const { return m_directory; }
 
     std::optional<QString> getString(const QString &key) const;
+    // A text as UTF-8 bytes, without converting it: for large texts.
+    std::optional<QByteArray> getUtf8(const QString &key) const;
     std::optional<bool> getBool(const QString &key) const;
     bool containsKey(const QString &key) const;
     QCoro::Task<bool> setString(const QString &key, const QString &value);
+    QCoro::Task<bool> setUtf8(const QString &key, const QByteArray &value);
     QCoro::Task<bool> setBool(const QString &key, bool value);
     QCoro::Task<bool> remove(const QString &key);
 

@@ -192,9 +192,48 @@ private slots:
         QCOMPARE(storage.getString("a"), std::optional<QString>("1"));
         QVERIFY(awaitTask(storage.setBool("flag", true)));
         QVERIFY_THROWS_EXCEPTION(PreferencesError, storage.getString("flag"));
+        QVERIFY_THROWS_EXCEPTION(PreferencesError, storage.getUtf8("flag"));
         QVERIFY_THROWS_EXCEPTION(PreferencesError, storage.getBool("a"));
         QVERIFY(awaitTask(storage.remove("a")));
         QVERIFY(!storage.containsKey("a"));
+    }
+
+    void textsAsUtf8Bytes_data() {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("[1,2]") << QString("[1,2]");
+        QTest::newRow("beyond ASCII") << QString("Ölmühle ✓ 😀").toUtf8() << QString("Ölmühle ✓ 😀");
+        QTest::newRow("quotes and control characters")
+            << QByteArray("{\"a\":\"x\\n\"}\t\x01") << QString("{\"a\":\"x\\n\"}\t\x01");
+        // Not UTF-8: kept as given until the next start, written with a replacement character
+        // rather than losing the file.
+        QTest::newRow("a stray byte") << QByteArray("a\xff"
+                                                    "b")
+                                      << QString("a\uFFFDb");
+    }
+
+    // Large texts go in and out as UTF-8 without a conversion; they are the same texts as
+    // setString and getString see, in memory and after a restart.
+    void textsAsUtf8Bytes() {
+        QFETCH(QByteArray, given);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        QVERIFY(awaitTask(storage.setUtf8("bytes", given)));
+        QCOMPARE(storage.getUtf8("bytes"), std::optional<QByteArray>(given));
+        // The very bytes, not a copy.
+        QCOMPARE(storage.getUtf8("bytes")->constData(), given.constData());
+        QCOMPARE(storage.getString("bytes"), std::optional<QString>(QString::fromUtf8(given)));
+        QVERIFY(awaitTask(storage.setString("string", text)));
+        QCOMPARE(storage.getUtf8("string"), std::optional<QByteArray>(text.toUtf8()));
+
+        StorageService reopened(dir.path(), reporter);
+        awaitTask(reopened.init());
+        QCOMPARE(reopened.getString("bytes"), std::optional<QString>(text));
+        QCOMPARE(reopened.getUtf8("bytes"), std::optional<QByteArray>(text.toUtf8()));
+        QCOMPARE(reopened.getString("string"), std::optional<QString>(text));
+        QVERIFY(!reopened.getUtf8("missing"));
     }
 };
 
