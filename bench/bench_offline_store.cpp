@@ -101,7 +101,7 @@ void BM_Upsert(benchmark::State &state) {
         QCoro::waitFor(std::move(task));
         state.ResumeTiming();
     }
-    state.counters["text_kB"] = static_cast<double>(f.storage.getString("offline_sessions")->size()) / 1024.0;
+    state.counters["text_kB"] = static_cast<double>(f.storage.getUtf8("offline_sessions")->size()) / 1024.0;
 }
 
 // The store as the tracker uses it: the stored text is the one this store wrote last.
@@ -134,13 +134,13 @@ void BM_UpsertCold(benchmark::State &state) {
     }
 }
 
-// The preferences' own share of a change: taking the new text and encoding the whole preferences
-// file for the writer thread (the same text again, so only the store's work is left out).
-void BM_PreferencesSetString(benchmark::State &state) {
+// The preferences' own share of a change: taking the new text and handing the file's encoding to
+// the writer thread (the same text again, so only the store's work is left out).
+void BM_PreferencesSetUtf8(benchmark::State &state) {
     StoreFixture f(state);
-    const QString text = *f.storage.getString("offline_sessions");
+    const QByteArray text = *f.storage.getUtf8("offline_sessions");
     for (auto _ : state) {
-        auto task = f.storage.setString("offline_sessions", text);
+        auto task = f.storage.setUtf8("offline_sessions", text);
         state.PauseTiming();
         QCoro::waitFor(std::move(task));
         state.ResumeTiming();
@@ -185,7 +185,9 @@ BENCHMARK(BM_Upsert)->Apply(sizes);
 BENCHMARK(BM_UpsertCold)->Apply(sizes);
 BENCHMARK(BM_LoadAll)->Apply(sizes);
 BENCHMARK(BM_LoadAllCold)->Apply(sizes);
-BENCHMARK(BM_PreferencesSetString)->Apply(sizes);
+// Its timed part is tiny beside the file write it waits for untimed: a fixed number of rounds
+// keeps the run short.
+BENCHMARK(BM_PreferencesSetUtf8)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_KeepScreenshot)->Apply(sizes);
 BENCHMARK(BM_HasKeptUploads)->Apply(sizes);
 } // namespace

@@ -259,7 +259,11 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
 }
 
 QList<OfflineSession> offlineSessionsFromJson(const QString &text, const Clock &clock) {
-    const json document = json::parse(text.toStdString());
+    return offlineSessionsFromJson(QByteArrayView(text.toUtf8()), clock);
+}
+
+QList<OfflineSession> offlineSessionsFromJson(QByteArrayView utf8, const Clock &clock) {
+    const json document = json::parse(utf8.begin(), utf8.end());
     if (!document.is_array())
         throw OfflineRecordError("the stored offline sessions are not a JSON array");
     QList<OfflineSession> sessions;

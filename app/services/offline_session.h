@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QLatin1String>
 #include <QList>
 #include <QString>
@@ -130,5 +131,7 @@ struct VELMORA_APP_EXPORT OfflineSession {
 // nlohmann::json::parse_error for text that is not JSON and OfflineRecordError for a list or
 // element of the wrong kind (naming the element's position).
 VELMORA_APP_EXPORT QList<OfflineSession> offlineSessionsFromJson(const QString &text, const Clock &clock);
+// The same list from its UTF-8 text.
+VELMORA_APP_EXPORT QList<OfflineSession> offlineSessionsFromJson(QByteArrayView utf8, const Clock &clock);
 
 } // namespace velmora

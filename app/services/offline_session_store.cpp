@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -75,44 +76,50 @@ QString textMember(const json &object, const char *key) {
 
 // Whether two texts are the same; the stored text is most often the very one this store wrote,
 // which needs no comparison of its characters.
-bool sameText(const QString &a, const QString &b) {
+bool sameText(const QByteArray &a, const QByteArray &b) {
     if (a.size() != b.size())
         return false;
     return a.constData() == b.constData() || a == b;
 }
 
-// The texts of `values`, each taken from `previousTexts` where `previous` has an equal value at
-// the same place, else encoded.
+// Appends the texts of `values`, comma separated, to `out`, and gives back where each one stands,
+// counted from `sessionAt` (with one more place for the end, as if a comma followed the last).
+// A run of records equal to those at the same places in `previous` is copied in one piece from
+// `previousSession`, the text `previousBounds` count in.
 template <typename T>
-QList<QByteArray> recordTexts(const QList<T> &values, const QList<T> *previous,
-                              const QList<QByteArray> *previousTexts) {
-    // The very list encoded last time (an unchanged list is shared, not copied): the same texts.
-    if (previous && previous->size() == values.size() && previous->constData() == values.constData())
-        return *previousTexts;
-    QList<QByteArray> texts;
-    texts.reserve(values.size());
-    for (qsizetype index = 0; index < values.size(); ++index) {
-        if (previous && index < previous->size() && previous->at(index) == values.at(index))
-            texts.append(previousTexts->at(index));
-        else
-            texts.append(QByteArray::fromStdString(values.at(index).toJson().dump()));
-    }
-    return texts;
-}
-
-void appendJoined(QByteArray &out, const QList<QByteArray> &texts) {
-    for (qsizetype index = 0; index < texts.size(); ++index) {
+QList<qsizetype> appendRecords(QByteArray &out, qsizetype sessionAt, const QList<T> &values,
+                               const QList<T> *previous, const QList<qsizetype> *previousBounds,
+                               QByteArrayView previousSession) {
+    const bool known = previous && previousBounds->size() == previous->size() + 1;
+    // The very list encoded last time (an unchanged list is shared, not copied): all of it again.
+    const bool same =
+        known && previous->size() == values.size() && previous->constData() == values.constData();
+    const qsizetype comparable = known ? std::min(values.size(), previous->size()) : 0;
+    QList<qsizetype> bounds;
+    bounds.reserve(values.size() + 1);
+    qsizetype index = 0;
+    while (index < values.size()) {
         if (index > 0)
             out.append(',');
-        out.append(texts.at(index));
+        qsizetype end = same ? values.size() : index;
+        while (end < comparable && previous->at(end) == values.at(end))
+            ++end;
+        if (end > index) {
+            const qsizetype from = previousBounds->at(index);
+            const qsizetype shift = out.size() - sessionAt - from;
+            out.append(previousSession.sliced(from, previousBounds->at(end) - 1 - from));
+            for (qsizetype copied = index; copied < end; ++copied)
+                bounds.append(previousBounds->at(copied) + shift);
+            index = end;
+        } else {
+            bounds.append(out.size() - sessionAt);
+            const std::string text = values.at(index).toJson().dump();
+            out.append(text.data(), static_cast<qsizetype>(text.size()));
+            ++index;
+        }
     }
-}
-
-qsizetype joinedSize(const QList<QByteArray> &texts) {
-    qsizetype size = texts.size();
-    for (const QByteArray &text : texts)
-        size += text.size();
-    return size;
+    bounds.append(out.size() - sessionAt + 1);
+    return bounds;
 }
 
 bool sameContent(const QString &path, const QByteArray &bytes) {
@@ -179,19 +186,20 @@ OfflineSessionStore::OfflineSessionStore(StorageService &storage, const Clock &c
 
 OfflineSessionStore::Loaded OfflineSessionStore::_load() const {
     Loaded loaded;
-    std::optional<QString> text;
+    std::optional<QByteArray> text;
     try {
-        text = m_storage.getString(QLatin1String(storageKey));
+        text = m_storage.getUtf8(QLatin1String(storageKey));
         if (!text || text->isEmpty()) {
             m_snapshot.reset();
             return loaded;
         }
         if (!m_snapshot || !sameText(m_snapshot->text, *text)) {
             m_snapshot.reset();
-            QList<OfflineSession> sessions = offlineSessionsFromJson(*text, m_clock);
+            QList<OfflineSession> sessions = offlineSessionsFromJson(QByteArrayView(*text), m_clock);
             const qsizetype count = sessions.size();
             m_snapshot = Snapshot{*text, std::move(sessions), QList<EncodedPtr>(count)};
         }
+        loaded.text = m_snapshot->text;
         loaded.sessions = m_snapshot->sessions;
         loaded.encoded = m_snapshot->encoded;
         loaded.changed = QList<bool>(loaded.sessions.size(), false);
@@ -416,7 +424,7 @@ QSet<QString> OfflineSessionStore::filesInUse() const {
         }
     }
     if (loaded.unreadable)
-        collectFilePathsInText(*loaded.unreadable, files);
+        collectFilePathsInText(QString::fromUtf8(*loaded.unreadable), files);
     try {
         if (const auto setAsideText = m_storage.getString(QLatin1String(setAsideKey)))
             collectFilePathsInText(*setAsideText, files);
@@ -439,38 +447,60 @@ QSet<QString> OfflineSessionStore::filesInUse() const {
 QCoro::Task<bool> OfflineSessionStore::_saveAll(Loaded &next) {
     if (next.unreadable)
         _keepUnreadable(*next.unreadable);
-    // The same text as dumping the JSON array of all sessions, with only the changed ones encoded.
-    qsizetype size = 2;
+    // The same text as dumping the JSON array of all sessions: the sessions left as they were are
+    // copied from the stored text, and of the changed ones only their changed records are encoded.
+    // Room for a changed session to grow by a few records without moving the text.
+    constexpr qsizetype growth = 4096;
+    qsizetype estimate = 2 + next.sessions.size();
     for (qsizetype index = 0; index < next.sessions.size(); ++index) {
-        if (!next.encoded[index] || next.changed[index]) {
-            next.encoded[index] = _encode(next.sessions[index], next.encoded[index].get());
-            next.changed[index] = false;
-        }
-        size += next.encoded[index]->text.size() + 1;
+        const EncodedPtr &previous = next.encoded[index];
+        estimate += (previous ? previous->size : 0) + (!previous || next.changed[index] ? growth : 0);
     }
-    QByteArray bytes;
-    bytes.reserve(size);
+    const QByteArrayView previousText(next.text);
+    // The buffer of the text before the last is written over when nothing holds it any more and
+    // it fits: a fresh buffer of megabytes costs its page faults and its return to the system.
+    QByteArray bytes = std::exchange(m_spare, QByteArray());
+    if (bytes.isDetached() && bytes.capacity() >= estimate && bytes.capacity() <= 2 * estimate)
+        bytes.resize(0);
+    else
+        bytes = QByteArray();
+    bytes.reserve(estimate);
     bytes.append('[');
-    for (qsizetype index = 0; index < next.encoded.size(); ++index) {
+    for (qsizetype index = 0; index < next.sessions.size(); ++index) {
         if (index > 0)
             bytes.append(',');
-        bytes.append(next.encoded[index]->text);
+        const EncodedPtr previous = next.encoded[index];
+        if (previous && !next.changed[index]) {
+            const qsizetype at = bytes.size();
+            bytes.append(previousText.sliced(previous->at, previous->size));
+            if (at != previous->at) {
+                auto moved = std::make_shared<Encoded>(*previous);
+                moved->at = at;
+                next.encoded[index] = std::move(moved);
+            }
+        } else {
+            next.encoded[index] = _encode(bytes, next.sessions[index], previous.get(), previousText);
+            next.changed[index] = false;
+        }
     }
     bytes.append(']');
-    const QString text = QString::fromUtf8(bytes);
-    m_snapshot = Snapshot{text, next.sessions, next.encoded};
-    return m_storage.setString(QLatin1String(storageKey), text);
+    next.text = bytes;
+    QByteArray replaced = m_snapshot ? std::move(m_snapshot->text) : QByteArray();
+    m_snapshot = Snapshot{bytes, next.sessions, next.encoded};
+    QCoro::Task<bool> written = m_storage.setUtf8(QLatin1String(storageKey), bytes);
+    // A list that shrank (its sessions uploaded) gives its memory back instead.
+    if (replaced.capacity() <= 2 * bytes.capacity())
+        m_spare = std::move(replaced);
+    return written;
 }
 
-OfflineSessionStore::EncodedPtr OfflineSessionStore::_encode(const OfflineSession &session,
-                                                             const Encoded *previous) {
-    auto out = std::make_shared<Encoded>();
-    out->screenshots = session.screenshots;
-    out->activities = session.activities;
-    out->screenshotTexts = recordTexts(session.screenshots, previous ? &previous->screenshots : nullptr,
-                                       previous ? &previous->screenshotTexts : nullptr);
-    out->activityTexts = recordTexts(session.activities, previous ? &previous->activities : nullptr,
-                                     previous ? &previous->activityTexts : nullptr);
+OfflineSessionStore::EncodedPtr OfflineSessionStore::_encode(QByteArray &out, const OfflineSession &session,
+                                                             const Encoded *previous,
+                                                             QByteArrayView previousText) {
+    auto encoded = std::make_shared<Encoded>();
+    encoded->at = out.size();
+    encoded->screenshots = session.screenshots;
+    encoded->activities = session.activities;
 
     // The session's own keys with both lists empty, then the record texts put between the brackets.
     // A key in quotes followed by a colon cannot occur inside a text value, whose quotes are
@@ -479,31 +509,38 @@ OfflineSessionStore::EncodedPtr OfflineSessionStore::_encode(const OfflineSessio
     // Assigned rather than cleared: clearing a shared list would set aside room for all its items.
     withoutRecords.screenshots = {};
     withoutRecords.activities = {};
-    const QByteArray head = QByteArray::fromStdString(withoutRecords.toJson().dump());
+    const std::string headText = withoutRecords.toJson().dump();
+    const QByteArrayView head(headText.data(), static_cast<qsizetype>(headText.size()));
     static constexpr QByteArrayView shotsKey = "\"screenshots\":[]";
     static constexpr QByteArrayView samplesKey = "\"activities\":[]";
     const qsizetype shotsAt = head.indexOf(shotsKey);
     const qsizetype samplesAt = shotsAt < 0 ? -1 : head.indexOf(samplesKey, shotsAt);
     if (samplesAt < 0) {
-        out->text = QByteArray::fromStdString(session.toJson().dump());
-        return out;
+        // The records' places stay unknown: the next change encodes them all again.
+        const std::string text = session.toJson().dump();
+        out.append(text.data(), static_cast<qsizetype>(text.size()));
+        encoded->size = out.size() - encoded->at;
+        return encoded;
     }
+    const QByteArrayView previousSession =
+        previous ? previousText.sliced(previous->at, previous->size) : QByteArrayView();
     // Where each list's closing bracket stands in `head`.
     const qsizetype shotsEnd = shotsAt + shotsKey.size() - 1;
     const qsizetype samplesEnd = samplesAt + samplesKey.size() - 1;
-    QByteArray text;
-    text.reserve(head.size() + joinedSize(out->screenshotTexts) + joinedSize(out->activityTexts));
-    text.append(QByteArrayView(head).first(shotsEnd));
-    appendJoined(text, out->screenshotTexts);
-    text.append(QByteArrayView(head).sliced(shotsEnd, samplesEnd - shotsEnd));
-    appendJoined(text, out->activityTexts);
-    text.append(QByteArrayView(head).sliced(samplesEnd));
-    out->text = std::move(text);
-    return out;
+    out.append(head.first(shotsEnd));
+    encoded->screenshotBounds =
+        appendRecords(out, encoded->at, session.screenshots, previous ? &previous->screenshots : nullptr,
+                      previous ? &previous->screenshotBounds : nullptr, previousSession);
+    out.append(head.sliced(shotsEnd, samplesEnd - shotsEnd));
+    encoded->activityBounds =
+        appendRecords(out, encoded->at, session.activities, previous ? &previous->activities : nullptr,
+                      previous ? &previous->activityBounds : nullptr, previousSession);
+    out.append(head.sliced(samplesEnd));
+    encoded->size = out.size() - encoded->at;
+    return encoded;
 }
 
-void OfflineSessionStore::_keepUnreadable(const QString &text) const {
-    const QByteArray bytes = text.toUtf8();
+void OfflineSessionStore::_keepUnreadable(const QByteArray &bytes) const {
     const QDir dir(m_storage.directory());
     const QString prefix = QLatin1String(unreadableFilePrefix);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLatin1String>
 #include <QList>
 #include <QSet>
@@ -113,31 +114,37 @@ public:
     QSet<QString> filesInUse() const;
 
 private:
-    // One session's JSON text, kept with the texts of its screenshots and samples and the values
-    // they were made from. After each capture the tracker writes back a session that differs from
-    // the stored one by a record or two; only those are encoded anew, which keeps a long session's
-    // change as cheap as a short one's.
+    // Where one session's JSON text stands in the stored text, kept with the values of its
+    // screenshots and samples and where each one's text stands. After each capture the tracker
+    // writes back a session that differs from the stored one by a record or two; only those are
+    // encoded anew and the rest is copied from the stored text in runs, which keeps a long
+    // session's change as cheap as a short one's.
     struct Encoded {
-        QByteArray text;
+        qsizetype at = 0; // in the stored text
+        qsizetype size = 0;
         QList<OfflineScreenshot> screenshots;
-        QList<QByteArray> screenshotTexts;
         QList<ActivitySample> activities;
-        QList<QByteArray> activityTexts;
+        // Counted from `at`: record i's text runs from bounds[i] to the comma or bracket at
+        // bounds[i + 1] - 1. Empty when the records' places are not known.
+        QList<qsizetype> screenshotBounds;
+        QList<qsizetype> activityBounds;
     };
     using EncodedPtr = std::shared_ptr<const Encoded>;
-    // The same text as `session.toJson().dump()`, reusing the texts of `previous` for the records
-    // that have not changed.
-    static EncodedPtr _encode(const OfflineSession &session, const Encoded *previous);
+    // Appends the same text as `session.toJson().dump()` to `out`, copying from `previousText`
+    // the texts of the records that are as `previous` has them.
+    static EncodedPtr _encode(QByteArray &out, const OfflineSession &session, const Encoded *previous,
+                              QByteArrayView previousText);
 
-    // The list as one operation sees it. `encoded` runs parallel to `sessions` and holds the
-    // encoding each session had when last stored (null where none is known); `changed` marks the
-    // sessions that may differ from it.
+    // The list as one operation sees it. `encoded` runs parallel to `sessions` and holds where
+    // each session stood in `text` when last stored (null where that is not known); `changed`
+    // marks the sessions that may differ from it.
     struct Loaded {
+        QByteArray text;
         QList<OfflineSession> sessions;
         QList<EncodedPtr> encoded;
         QList<bool> changed;
         // The stored text when it could not be decoded.
-        std::optional<QString> unreadable;
+        std::optional<QByteArray> unreadable;
 
         void markChanged(qsizetype index) { changed[index] = true; }
         void append(OfflineSession session) {
@@ -156,7 +163,7 @@ private:
     Loaded _load() const;
     // Replaces the stored list. Runs synchronously up to the hand-over to the preferences.
     QCoro::Task<bool> _saveAll(Loaded &next);
-    void _keepUnreadable(const QString &text) const;
+    void _keepUnreadable(const QByteArray &text) const;
     QCoro::Task<> _keep(QString timeLogId, QString projectId, std::function<void(OfflineSession &)> add);
 
     StorageService &m_storage;
@@ -167,11 +174,13 @@ private:
     // used only while the stored text is still exactly that text, so the preferences stay the one
     // true copy and every store still sees every other store's changes.
     struct Snapshot {
-        QString text;
+        QByteArray text;
         QList<OfflineSession> sessions;
         QList<EncodedPtr> encoded;
     };
     mutable std::optional<Snapshot> m_snapshot;
+    // The text written before the last one, whose buffer the next change may reuse.
+    QByteArray m_spare;
 };
 
 } // namespace velmora

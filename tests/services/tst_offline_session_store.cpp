@@ -174,6 +174,92 @@ private slots:
         QCOMPARE(*f.text(), QString::fromStdString(json::array({a.toJson(), finalized.toJson()}).dump()));
     }
 
+    // A change copies what it left as it was from the text before, in runs of records and whole
+    // sessions; wherever those now stand, the stored text is the full array's.
+    void unchangedPartsLandWhereTheyNowBelong() {
+        Fixture f;
+        const auto shot = [](const QString &name, int n) {
+            OfflineScreenshot out;
+            out.filePath = QString("/tmp/%1-%2.png").arg(name).arg(n);
+            out.capturedAt = local(baseMicros + n * qint64(1000000));
+            out.monitorIndex = n % 2;
+            out.monitorCount = 2;
+            return out;
+        };
+        const auto sample = [](int n) {
+            ActivitySample out;
+            out.windowStart = DateTime::fromMicrosecondsSinceEpoch(baseMicros);
+            out.windowEnd = DateTime::fromMicrosecondsSinceEpoch(baseMicros + n * qint64(1000000));
+            out.keyboardStrokes = n;
+            return out;
+        };
+        QList<OfflineSession> list;
+        for (const QString id : {"a", "b", "c"}) {
+            OfflineSession s = session(id);
+            s.screenshots.clear();
+            for (int n = 0; n < 6; ++n)
+                s.screenshots.append(shot(id, n));
+            for (int n = 0; n < 4; ++n)
+                s.activities.append(sample(n));
+            list.append(s);
+            awaitTask(f.store->upsert(s));
+        }
+        const auto encoded = [](const QList<OfflineSession> &sessions) {
+            json array = json::array();
+            for (const OfflineSession &s : sessions)
+                array.push_back(s.toJson());
+            return QString::fromStdString(array.dump());
+        };
+        const auto expected = [&] {
+            return encoded(list);
+        };
+        QCOMPARE(*f.text(), expected());
+
+        // A record in the middle grows: the runs before and after it are copied around it.
+        list[1].screenshots[2].activeApp = "an application with a much longer name than before";
+        awaitTask(f.store->upsert(list[1]));
+        QCOMPARE(*f.text(), expected());
+        // The first session grows: the sessions after it move, then change where they now stand.
+        list[0].screenshots.append(shot("a", 6));
+        awaitTask(f.store->upsert(list[0]));
+        QCOMPARE(*f.text(), expected());
+        list[1].activities[3].keyboardStrokes = 99;
+        list[1].screenshots[3].uploaded = true;
+        awaitTask(f.store->upsert(list[1]));
+        QCOMPARE(*f.text(), expected());
+        // Records dropped at either end; records added to a list that was empty.
+        list[2].screenshots.removeLast();
+        list[2].activities.removeFirst();
+        awaitTask(f.store->upsert(list[2]));
+        QCOMPARE(*f.text(), expected());
+        list[2].activities.clear();
+        awaitTask(f.store->upsert(list[2]));
+        list[2].activities = {sample(7), sample(8)};
+        awaitTask(f.store->upsert(list[2]));
+        QCOMPARE(*f.text(), expected());
+        // A session before the others goes; the next one changes at its new place.
+        awaitTask(f.store->remove("a"));
+        list.removeFirst();
+        QCOMPARE(*f.text(), expected());
+        list[0].screenshots[0].uploaded = true;
+        awaitTask(f.store->upsert(list[0]));
+        QCOMPARE(*f.text(), expected());
+        // A list much shorter than before, then long again.
+        list.removeLast();
+        awaitTask(f.store->remove("c"));
+        list[0].screenshots = {shot("b", 9)};
+        awaitTask(f.store->upsert(list[0]));
+        QCOMPARE(*f.text(), expected());
+        for (int n = 10; n < 40; ++n)
+            list[0].screenshots.append(shot("b", n));
+        awaitTask(f.store->upsert(list[0]));
+        QCOMPARE(*f.text(), expected());
+
+        // Another store reads the same sessions.
+        const OfflineSessionStore other(*f.storage, f.clock);
+        QCOMPARE(encoded(other.loadAll()), expected());
+    }
+
     void readsFollowTheStoredText() {
         Fixture f;
         OfflineSessionStore other(*f.storage, f.clock);
