@@ -223,7 +223,8 @@ private slots:
         QVERIFY(awaitTask(storage.setUtf8("bytes", given)));
         QCOMPARE(storage.getUtf8("bytes"), std::optional<QByteArray>(given));
         // The very bytes, not a copy.
-        QCOMPARE(storage.getUtf8("bytes")->constData(), given.constData());
+        QCOMPARE(static_cast<const void *>(storage.getUtf8("bytes")->constData()),
+                 static_cast<const void *>(given.constData()));
         QCOMPARE(storage.getString("bytes"), std::optional<QString>(QString::fromUtf8(given)));
         QVERIFY(awaitTask(storage.setString("string", text)));
         QCOMPARE(storage.getUtf8("string"), std::optional<QByteArray>(text.toUtf8()));
