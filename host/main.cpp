@@ -3,10 +3,10 @@
 
 #include "main.h"
 #include "linux/allocator_tuning.h"
+#include "linux/compositor_idle_source.h"
 #include "linux/display_session.h"
 #include "linux/host_log.h"
 #include "linux/idle_activity_channel_handler.h"
-#include "linux/idle_watch.h"
 #include "linux/input_monitor_channel_handler.h"
 #include "linux/kwin_active_window.h"
 #include "linux/orderly_exit.h"
@@ -64,8 +64,8 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     permissions.screenCaptureConsent = std::make_shared<velmora::ScreenCastConsent>(portal);
     permissions.idleSourceExists = [&wayland, bus] {
         const std::shared_ptr<velmora::WaylandClient> client = wayland.client();
-        return (client && velmora::WaylandIdleWatch::isOffered(*client)) ||
-               velmora::MutterIdleWatch::isOffered(bus);
+        return (client && velmora::WaylandIdleSource::isOffered(*client)) ||
+               velmora::MutterIdleSource::isOffered(bus);
     };
     permissions.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     velmora::PermissionChannelHandler::registerWith(
@@ -89,7 +89,7 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
 
     velmora::IdleActivityChannelHandler::Options input;
     input.makeWatch = [&wayland, bus] {
-        return velmora::makeIdleWatch(wayland.client(), bus);
+        return velmora::makeCompositorIdleSource(wayland.client(), bus);
     };
     messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
                                std::make_shared<velmora::IdleActivityChannelHandler>(std::move(input)));

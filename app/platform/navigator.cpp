@@ -1,6 +1,7 @@
 #include "platform/navigator.h"
 
 #include "shared/desktop_menu_bar.h"
+#include "shared/logging.h"
 #include "shared/tablet_frame.h"
 
 #include <QAbstractAnimation>
@@ -94,6 +95,7 @@ void Navigator::push(QWidget *page, Transition transition) {
     QWidget *below = currentWrapper();
     m_routes.push_back(makeRoute(page, transition));
     transit(m_routes.back().wrapper, transition, Motion::in, below, {});
+    logShownRoute();
 }
 
 void Navigator::replace(QWidget *page, Transition transition) {
@@ -110,6 +112,7 @@ void Navigator::replace(QWidget *page, Transition transition) {
     std::vector<QPointer<QWidget>> leaving;
     removed(std::move(old), leaving);
     transit(m_routes.back().wrapper, transition, Motion::in, below, std::move(leaving));
+    logShownRoute();
 }
 
 void Navigator::replaceAll(QWidget *page, Transition transition) {
@@ -123,6 +126,7 @@ void Navigator::replaceAll(QWidget *page, Transition transition) {
     std::vector<QPointer<QWidget>> leaving;
     removed(std::move(old), leaving);
     transit(m_routes.back().wrapper, transition, Motion::in, below, std::move(leaving));
+    logShownRoute();
 }
 
 bool Navigator::back() {
@@ -136,7 +140,13 @@ bool Navigator::back() {
     std::vector<QPointer<QWidget>> leaving;
     removed(std::move(old), leaving);
     transit(moving, transition, Motion::out, currentWrapper(), std::move(leaving));
+    logShownRoute();
     return true;
+}
+
+void Navigator::logShownRoute() {
+    // Which screen a person is looking at, for a log read after the fact (and for start checks).
+    qCInfo(lcNavigator).noquote() << "showing" << currentRouteName();
 }
 
 void Navigator::removed(std::vector<Route> routes, std::vector<QPointer<QWidget>> &leaving) {

@@ -118,6 +118,7 @@ private:
     void removed(std::vector<Route> routes, std::vector<QPointer<QWidget>> &leaving);
     void focusPage(QWidget *wrapper);
     void placeSnackBar();
+    void logShownRoute();
 
     ProviderList &m_providers;
     PageBuilder m_builder;

@@ -20,6 +20,7 @@ Q_LOGGING_CATEGORY(lcInputMonitor, "InputMonitorService")
 Q_LOGGING_CATEGORY(lcMachineState, "MachineState")
 Q_LOGGING_CATEGORY(lcSystemTray, "SystemTray")
 Q_LOGGING_CATEGORY(lcAutostart, "Autostart")
+Q_LOGGING_CATEGORY(lcNavigator, "Navigator")
 
 namespace velmora {
 void installLogPattern() {

@@ -26,6 +26,7 @@ VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcInputMonitor)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcMachineState)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSystemTray)
 VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcAutostart)
+VELMORA_APP_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcNavigator)
 
     namespace velmora {
     // "Source: message" for categorised lines, the bare message for uncategorised ones.

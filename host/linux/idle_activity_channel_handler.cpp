@@ -38,7 +38,7 @@ void IdleActivityChannelHandler::onCancel(const QVariant &) {
 void IdleActivityChannelHandler::startWatching() {
     if (m_watch || !m_makeWatch)
         return;
-    std::unique_ptr<IdleWatch> watch = m_makeWatch();
+    std::unique_ptr<CompositorIdleSource> watch = m_makeWatch();
     if (!watch)
         return;
     if (!watch->start(idleAfter, [this](bool idle) { onIdleChanged(idle); })) {

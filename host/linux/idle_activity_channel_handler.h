@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linux/idle_watch.h"
+#include "linux/compositor_idle_source.h"
 #include "linux/repeating_timer.h"
 #include "platform/messenger.h"
 
@@ -26,10 +26,10 @@ public:
 
     using MonotonicClock = std::function<std::chrono::nanoseconds()>;
     // Makes the idle source when counting starts; nothing when the session has none.
-    using IdleWatchFactory = std::function<std::unique_ptr<IdleWatch>()>;
+    using IdleSourceFactory = std::function<std::unique_ptr<CompositorIdleSource>()>;
 
     struct Options {
-        IdleWatchFactory makeWatch;
+        IdleSourceFactory makeWatch;
         MonotonicClock clock;
         std::unique_ptr<RepeatingTimer> flushTimer;
     };
@@ -52,11 +52,11 @@ private:
     // Adds the active time up to now to what is not sent yet.
     void settle();
 
-    IdleWatchFactory m_makeWatch;
+    IdleSourceFactory m_makeWatch;
     MonotonicClock m_clock;
     std::unique_ptr<RepeatingTimer> m_flushTimer;
     std::optional<EventSink> m_sink;
-    std::unique_ptr<IdleWatch> m_watch;
+    std::unique_ptr<CompositorIdleSource> m_watch;
 
     bool m_idle = false;
     bool m_toldNotStarted = false;

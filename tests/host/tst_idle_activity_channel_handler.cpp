@@ -19,14 +19,14 @@ const QString channel = QStringLiteral("com.velmora.input");
 
 // An idle source the test drives: what the compositor would report.
 struct WatchState {
-    IdleWatch::Changed changed;
+    CompositorIdleSource::Changed changed;
     std::chrono::milliseconds after{0};
     bool alive = true;
     bool startFails = false;
     int made = 0;
 };
 
-class ScriptedWatch final : public IdleWatch {
+class ScriptedWatch final : public CompositorIdleSource {
 public:
     explicit ScriptedWatch(std::shared_ptr<WatchState> state) : m_state(std::move(state)) {}
     bool start(std::chrono::milliseconds after, Changed changed) override {
@@ -56,7 +56,7 @@ struct Fixture {
 
     Fixture() {
         IdleActivityChannelHandler::Options options;
-        options.makeWatch = [state = watch]() -> std::unique_ptr<IdleWatch> {
+        options.makeWatch = [state = watch]() -> std::unique_ptr<CompositorIdleSource> {
             ++state->made;
             return std::make_unique<ScriptedWatch>(state);
         };

@@ -1,10 +1,10 @@
 // The host's Wayland handlers against a real compositor: a headless sway with Xwayland (started
 // by tests/support/wayland_session.sh), native Wayland windows and X windows on Xwayland.
 
+#include "linux/compositor_idle_source.h"
 #include "linux/display_session.h"
 #include "linux/foreign_toplevel_watcher.h"
 #include "linux/idle_activity_channel_handler.h"
-#include "linux/idle_watch.h"
 #include "linux/permission_channel_handler.h"
 #include "linux/wayland_client.h"
 #include "linux/wayland_session.h"
@@ -130,11 +130,11 @@ private Q_SLOTS:
             session.toplevels()->activatedAppId() == QStringLiteral("com.velmora.TypingTarget"), 10000);
 
         const std::shared_ptr<WaylandClient> client = session.client();
-        QVERIFY(WaylandIdleWatch::isOffered(*client));
+        QVERIFY(WaylandIdleSource::isOffered(*client));
         IdleActivityChannelHandler::Options options;
         QString source;
-        options.makeWatch = [client, &source]() -> std::unique_ptr<IdleWatch> {
-            auto watch = std::make_unique<WaylandIdleWatch>(client);
+        options.makeWatch = [client, &source]() -> std::unique_ptr<CompositorIdleSource> {
+            auto watch = std::make_unique<WaylandIdleSource>(client);
             source = watch->name();
             return watch;
         };
@@ -188,7 +188,7 @@ private Q_SLOTS:
         PermissionChannelHandler::Options options;
         options.wayland = true;
         options.idleSourceExists = [client] {
-            return WaylandIdleWatch::isOffered(*client);
+            return WaylandIdleSource::isOffered(*client);
         };
         Messenger messenger;
         PermissionChannelHandler::registerWith(

@@ -1,6 +1,7 @@
 #include "core/provider/app_providers.h"
 #include "services/service_locator.h"
 #include "shared/base_notifier.h"
+#include "shared/stack_trace.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,11 +14,30 @@ struct Service {
     Service() { ++made; }
 };
 struct Unregistered {};
+
+// Known only to this program's own symbol table: not exported, in an anonymous namespace.
+[[gnu::noinline]] QString traceFromAnUnexportedFunction() {
+    QString trace = currentStackTrace();
+    asm volatile("" ::: "memory"); // keeps the call above from becoming a jump
+    return trace;
+}
 } // namespace
 
 class TestCoreBasics : public QObject {
     Q_OBJECT
 private slots:
+    void stackTraceNamesFunctionsNobodyExports() {
+        const QString trace = traceFromAnUnexportedFunction();
+        const QStringList frames = trace.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(frames.size() > 2, qPrintable(trace));
+        QVERIFY2(frames[0].startsWith(QStringLiteral("#0 ")), qPrintable(trace));
+        QVERIFY2(frames[0].contains(QStringLiteral("traceFromAnUnexportedFunction()+0x")), qPrintable(trace));
+        // The slot itself may be inlined into the call moc generated.
+        QVERIFY2(trace.contains(QStringLiteral("TestCoreBasics::")), qPrintable(trace));
+        QVERIFY2(frames[0].contains(QStringLiteral("tst_core_basics(")), qPrintable(trace));
+        QVERIFY2(trace.contains(QStringLiteral("libQt6Core.so")), qPrintable(trace));
+    }
+
     void newViewModelIsIdle() {
         BaseNotifier model;
         QCOMPARE(toString(model.state()), QString("ViewState.Idle"));

@@ -1,4 +1,4 @@
-#include "linux/idle_watch.h"
+#include "linux/compositor_idle_source.h"
 
 #include "linux/host_log.h"
 #include "linux/wayland_client.h"
@@ -22,16 +22,16 @@ constexpr const char *mutterPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char *mutterInterface = "org.gnome.Mutter.IdleMonitor";
 
 void onIdled(void *data, ext_idle_notification_v1 *) {
-    static_cast<WaylandIdleWatch *>(data)->report(true);
+    static_cast<WaylandIdleSource *>(data)->report(true);
 }
 void onResumed(void *data, ext_idle_notification_v1 *) {
-    static_cast<WaylandIdleWatch *>(data)->report(false);
+    static_cast<WaylandIdleSource *>(data)->report(false);
 }
 void onKdeIdle(void *data, org_kde_kwin_idle_timeout *) {
-    static_cast<WaylandIdleWatch *>(data)->report(true);
+    static_cast<WaylandIdleSource *>(data)->report(true);
 }
 void onKdeResumed(void *data, org_kde_kwin_idle_timeout *) {
-    static_cast<WaylandIdleWatch *>(data)->report(false);
+    static_cast<WaylandIdleSource *>(data)->report(false);
 }
 
 const ext_idle_notification_v1_listener notificationListener = {
@@ -45,13 +45,13 @@ const org_kde_kwin_idle_timeout_listener kdeTimeoutListener = {
 
 } // namespace
 
-WaylandIdleWatch::WaylandIdleWatch(std::shared_ptr<WaylandClient> client) : m_client(std::move(client)) {
+WaylandIdleSource::WaylandIdleSource(std::shared_ptr<WaylandClient> client) : m_client(std::move(client)) {
     m_notifier = static_cast<ext_idle_notifier_v1 *>(m_client->bind(&ext_idle_notifier_v1_interface, 1));
     if (!m_notifier)
         m_kdeIdle = static_cast<org_kde_kwin_idle *>(m_client->bind(&org_kde_kwin_idle_interface, 1));
 }
 
-WaylandIdleWatch::~WaylandIdleWatch() {
+WaylandIdleSource::~WaylandIdleSource() {
     stop();
     if (m_notifier)
         ext_idle_notifier_v1_destroy(m_notifier);
@@ -60,12 +60,12 @@ WaylandIdleWatch::~WaylandIdleWatch() {
     m_client->flush();
 }
 
-bool WaylandIdleWatch::isOffered(const WaylandClient &client) {
+bool WaylandIdleSource::isOffered(const WaylandClient &client) {
     return client.offers("wl_seat") && (client.offers(ext_idle_notifier_v1_interface.name) ||
                                         client.offers(org_kde_kwin_idle_interface.name));
 }
 
-bool WaylandIdleWatch::start(std::chrono::milliseconds after, Changed changed) {
+bool WaylandIdleSource::start(std::chrono::milliseconds after, Changed changed) {
     stop();
     wl_seat *seat = m_client->seat();
     if (!seat || m_client->isBroken())
@@ -85,7 +85,7 @@ bool WaylandIdleWatch::start(std::chrono::milliseconds after, Changed changed) {
     return true;
 }
 
-void WaylandIdleWatch::stop() {
+void WaylandIdleSource::stop() {
     if (m_notification) {
         ext_idle_notification_v1_destroy(m_notification);
         m_notification = nullptr;
@@ -98,32 +98,32 @@ void WaylandIdleWatch::stop() {
     m_client->flush();
 }
 
-bool WaylandIdleWatch::isAlive() const {
+bool WaylandIdleSource::isAlive() const {
     return !m_client->isBroken();
 }
 
-QString WaylandIdleWatch::name() const {
+QString WaylandIdleSource::name() const {
     return m_notifier ? QString::fromLatin1(ext_idle_notifier_v1_interface.name)
                       : QString::fromLatin1(org_kde_kwin_idle_interface.name);
 }
 
-void WaylandIdleWatch::report(bool idle) {
+void WaylandIdleSource::report(bool idle) {
     if (m_changed)
         m_changed(idle);
 }
 
-MutterIdleWatch::MutterIdleWatch(QDBusConnection bus, QString service)
+MutterIdleSource::MutterIdleSource(QDBusConnection bus, QString service)
     : m_bus(std::move(bus)), m_service(std::move(service)) {}
 
-MutterIdleWatch::~MutterIdleWatch() {
+MutterIdleSource::~MutterIdleSource() {
     stop();
 }
 
-bool MutterIdleWatch::isOffered(const QDBusConnection &bus, const QString &service) {
+bool MutterIdleSource::isOffered(const QDBusConnection &bus, const QString &service) {
     return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value();
 }
 
-bool MutterIdleWatch::start(std::chrono::milliseconds after, Changed changed) {
+bool MutterIdleSource::start(std::chrono::milliseconds after, Changed changed) {
     stop();
     m_changed = std::move(changed);
     m_bus.connect(m_service, QString::fromLatin1(mutterPath), QString::fromLatin1(mutterInterface),
@@ -142,7 +142,7 @@ bool MutterIdleWatch::start(std::chrono::milliseconds after, Changed changed) {
     return true;
 }
 
-void MutterIdleWatch::stop() {
+void MutterIdleSource::stop() {
     m_bus.disconnect(m_service, QString::fromLatin1(mutterPath), QString::fromLatin1(mutterInterface),
                      QStringLiteral("WatchFired"), this, SLOT(onWatchFired(uint)));
     for (uint *watch : {&m_idleWatch, &m_activeWatch}) {
@@ -158,7 +158,7 @@ void MutterIdleWatch::stop() {
     m_changed = nullptr;
 }
 
-bool MutterIdleWatch::addActiveWatch() {
+bool MutterIdleSource::addActiveWatch() {
     const QDBusMessage call = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
                                                              QString::fromLatin1(mutterInterface),
                                                              QStringLiteral("AddUserActiveWatch"));
@@ -169,7 +169,7 @@ bool MutterIdleWatch::addActiveWatch() {
     return true;
 }
 
-void MutterIdleWatch::onWatchFired(uint id) {
+void MutterIdleSource::onWatchFired(uint id) {
     if (id == 0 || !m_changed)
         return;
     if (id == m_idleWatch) {
@@ -182,12 +182,12 @@ void MutterIdleWatch::onWatchFired(uint id) {
     }
 }
 
-std::unique_ptr<IdleWatch> makeIdleWatch(const std::shared_ptr<WaylandClient> &client,
-                                         const QDBusConnection &bus) {
-    if (client && WaylandIdleWatch::isOffered(*client))
-        return std::make_unique<WaylandIdleWatch>(client);
-    if (MutterIdleWatch::isOffered(bus))
-        return std::make_unique<MutterIdleWatch>(bus);
+std::unique_ptr<CompositorIdleSource> makeCompositorIdleSource(const std::shared_ptr<WaylandClient> &client,
+                                                               const QDBusConnection &bus) {
+    if (client && WaylandIdleSource::isOffered(*client))
+        return std::make_unique<WaylandIdleSource>(client);
+    if (MutterIdleSource::isOffered(bus))
+        return std::make_unique<MutterIdleSource>(bus);
     return nullptr;
 }
 

@@ -20,12 +20,12 @@ class WaylandClient;
 // Tells when the user stops and starts using the keyboard and the pointer, as the compositor sees
 // it. On Wayland this is all a client may know of input in other applications: no key, no click,
 // only "no input for so long" and "input again".
-class IdleWatch {
+class CompositorIdleSource {
 public:
     // True when the user has been without input for the watch's time, false on input again.
     using Changed = std::function<void(bool idle)>;
 
-    virtual ~IdleWatch() = default;
+    virtual ~CompositorIdleSource() = default;
     // Reports idle after `after` without input and active on the next input; false when the
     // source cannot watch (then nothing is reported).
     virtual bool start(std::chrono::milliseconds after, Changed changed) = 0;
@@ -38,10 +38,10 @@ public:
 
 // The Wayland idle protocols: ext-idle-notify-v1 (the standard one, sway 1.8 and later, KDE
 // Plasma 6, Hyprland, …), else KDE's org_kde_kwin_idle (KWin, sway 1.7).
-class WaylandIdleWatch final : public IdleWatch {
+class WaylandIdleSource final : public CompositorIdleSource {
 public:
-    explicit WaylandIdleWatch(std::shared_ptr<WaylandClient> client);
-    ~WaylandIdleWatch() override;
+    explicit WaylandIdleSource(std::shared_ptr<WaylandClient> client);
+    ~WaylandIdleSource() override;
 
     // Whether the compositor offers either protocol and a seat.
     static bool isOffered(const WaylandClient &client);
@@ -64,13 +64,13 @@ private:
 
 // GNOME Shell's idle monitor on the session bus (org.gnome.Mutter.IdleMonitor): GNOME offers no
 // Wayland idle protocol to applications.
-class MutterIdleWatch final : public QObject, public IdleWatch {
+class MutterIdleSource final : public QObject, public CompositorIdleSource {
     Q_OBJECT
 public:
     static constexpr const char *defaultService = "org.gnome.Mutter.IdleMonitor";
 
-    explicit MutterIdleWatch(QDBusConnection bus, QString service = QString::fromLatin1(defaultService));
-    ~MutterIdleWatch() override;
+    explicit MutterIdleSource(QDBusConnection bus, QString service = QString::fromLatin1(defaultService));
+    ~MutterIdleSource() override;
 
     // Whether the service is on the bus now.
     static bool isOffered(const QDBusConnection &bus,
@@ -95,7 +95,7 @@ private:
 
 // The first idle source this session has: the Wayland protocols through the client (when there is
 // one), else GNOME's monitor on the bus. Nothing when neither is there.
-std::unique_ptr<IdleWatch> makeIdleWatch(const std::shared_ptr<WaylandClient> &client,
-                                         const QDBusConnection &bus);
+std::unique_ptr<CompositorIdleSource> makeCompositorIdleSource(const std::shared_ptr<WaylandClient> &client,
+                                                               const QDBusConnection &bus);
 
 } // namespace velmora
