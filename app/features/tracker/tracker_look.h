@@ -11,6 +11,7 @@
 #include "components/custom_button.h"
 #include "shared/app_colors.h"
 #include "shared/text_styles.h"
+#include "velmora_app_export.h"
 
 // Small helpers the tracker screen's parts share on top of the application's look.
 namespace velmora::tracker_look {
@@ -24,7 +25,7 @@ void setColour(QLabel *label, const QColor &colour);
 // For a label whose text changes while a session runs (the clock, "2 min ago"): it keeps the
 // size of its text, so that a new text as wide as the last repaints the label alone instead of
 // laying out the whole window again. Place it in its layout with an alignment.
-void setTickingText(QLabel *label, const QString &text);
+VELMORA_APP_EXPORT void setTickingText(QLabel *label, const QString &text);
 // Screen readers announce every new name: parts refreshed every second set theirs through this.
 void setAccessibleNameIfChanged(QWidget *widget, const QString &name);
 // A tooltip that shows `text` as it is, whatever characters it holds (text from the server).
