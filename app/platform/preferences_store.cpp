@@ -64,10 +64,10 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
         try {
             document = json::parse(bytes.constBegin(), bytes.constEnd());
         } catch (const json::exception &e) {
-            throw PreferencesError(path.toStdString() + " is not valid JSON: " + e.what());
+            throw PreferencesCorrupt(path.toStdString() + " is not valid JSON: " + e.what());
         }
         if (!document.is_object())
-            throw PreferencesError(path.toStdString() + " does not hold a JSON object");
+            throw PreferencesCorrupt(path.toStdString() + " does not hold a JSON object");
         for (const auto &[key, value] : document.items()) {
             const QString qkey = QString::fromStdString(key);
             if (value.is_string())
@@ -75,8 +75,8 @@ std::unique_ptr<PreferencesStore> PreferencesStore::open(const QString &director
             else if (value.is_boolean())
                 values.insert(qkey, value.get<bool>());
             else
-                throw PreferencesError(path.toStdString() + ": the value of \"" + key +
-                                       "\" is neither text nor boolean");
+                throw PreferencesCorrupt(path.toStdString() + ": the value of \"" + key +
+                                         "\" is neither text nor boolean");
         }
     }
     return std::unique_ptr<PreferencesStore>(

@@ -24,6 +24,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file was read and is not a store: not JSON, or values of kinds the store never writes.
+// Reading it again will not change that.
+class VELMORA_APP_EXPORT PreferencesCorrupt : public PreferencesError {
+public:
+    using PreferencesError::PreferencesError;
+};
+
 // Small texts and flags that survive a restart: one JSON object in one file, all of it held in
 // memory. Reads answer from memory; a write changes memory at once and then replaces the file
 // atomically on a background thread, writes completing in the order they were made.

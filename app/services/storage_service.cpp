@@ -4,8 +4,8 @@
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QDateTime>
+#include <QFile>
 
 namespace velmora {
 namespace {
@@ -26,11 +26,22 @@ QCoro::Task<> StorageService::init() {
     } catch (...) {
         failure = std::current_exception();
     }
+    bool corrupt = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PreferencesCorrupt &) {
+        corrupt = true;
+    } catch (...) {
+    }
     const QString trace = currentStackTrace();
     qCWarning(lcStorage).noquote() << storeName + " load failed, recovering: " +
                                           ErrorReporter::describe(failure).second + "\n" + trace;
     co_await m_reporter.captureException(failure, trace);
-    _deleteCorruptStore();
+    // The file may hold sessions and uploads not yet sent: it is never deleted. One that reads
+    // but is not a store is moved aside for a fresh one; one that could not be read at all (an
+    // I/O error, a permission) is left as it is and read once more, else this run goes without.
+    if (corrupt)
+        _moveCorruptStoreAside();
     try {
         m_prefs = PreferencesStore::open(m_directory);
         co_return;
@@ -43,26 +54,17 @@ QCoro::Task<> StorageService::init() {
     co_await m_reporter.captureException(failure, currentStackTrace());
 }
 
-void StorageService::_deleteCorruptStore() {
-    const QDir dir(m_directory);
-    if (!dir.exists())
-        return;
-    if (!QFileInfo(m_directory).isReadable()) {
-        qCWarning(lcStorage).noquote() << "could not clear corrupt prefs store: cannot list " + m_directory;
-        return;
-    }
-    const QString prefix = QLatin1String(PreferencesStore::filePrefix);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (!entry.isFile() || entry.isSymLink())
-            continue;
-        const QString segment = entry.fileName();
-        if (!segment.startsWith(prefix) || !segment.endsWith(QLatin1String(".json")))
-            continue;
-        if (QFile::remove(entry.filePath()))
-            qCInfo(lcStorage).noquote() << "deleted corrupt prefs file: " + entry.filePath();
-    }
+void StorageService::_moveCorruptStoreAside() {
+    const QString path = m_directory + QLatin1Char('/') + QLatin1String(PreferencesStore::filePrefix) +
+                         QStringLiteral(".json");
+    // Not ending in ".json", so that nothing takes it for a store again.
+    const QString aside =
+        path + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss.zzz'Z'"));
+    if (QFile::rename(path, aside))
+        qCWarning(lcStorage).noquote() << "moved corrupt prefs file aside: " + path + " -> " + aside;
+    else
+        qCWarning(lcStorage).noquote() << "could not move corrupt prefs file aside: " + path;
 }
 
 std::optional<QString> StorageService::getString(const QString &key) const {

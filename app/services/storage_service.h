@@ -15,8 +15,9 @@ namespace velmora {
 
 class ErrorReporter;
 
-// The application's one gateway to its preferences. Opened once at start; a store that cannot
-// be loaded is deleted and opened anew, and when even that fails the application runs without
+// The application's one gateway to its preferences. Opened once at start; a file that is not a
+// store is moved aside (never deleted: it may hold unsent work) and a fresh store opened; one that
+// cannot be read is read once more. When that fails too the application runs without
 // persistence: reads find nothing and writes answer false. The recovery is reported to `reporter`.
 class VELMORA_APP_EXPORT StorageService {
 public:
@@ -44,7 +45,7 @@ public:
     int pendingWrites() const;
 
 private:
-    void _deleteCorruptStore();
+    void _moveCorruptStoreAside();
 
     QString m_directory;
     ErrorReporter &m_reporter;

@@ -86,6 +86,13 @@ private slots:
         providers.read<AuthenticationProvider>();
         providers.read<UserProvider>();
 
+        // A profile read at start-up or sign-in sets the tracker's screenshot interval.
+        UserProfileModel profile;
+        profile.data = UserProfileModel::Data{};
+        profile.data->screenshotsPerTenMinutes = 120;
+        emit providers.read<UserProvider>().profileLoaded(profile);
+        QCOMPARE(providers.read<TrackerProvider>().screenshotInterval(), std::chrono::seconds(5));
+
         // Connectivity follows the monitor the host handed in.
         QVERIFY(monitor);
         QSignalSpy changes(&app.connectivity(), &ConnectivityService::onStatusChange);

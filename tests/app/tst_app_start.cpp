@@ -32,7 +32,7 @@ private slots:
 
         QVERIFY(!log.contains("startup step"));
         QCOMPARE(log.count("PreferencesStore load failed, recovering: "), 1);
-        QCOMPARE(log.count("deleted corrupt prefs file: "), 1);
+        QCOMPARE(log.count("moved corrupt prefs file aside: "), 1);
         QVERIFY(App::appProviders().storage().isOpen());
         QCOMPARE(fixture.reportEndpoint.receivedCount(), 1); // the recovery's report
 

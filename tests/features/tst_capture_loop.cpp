@@ -103,10 +103,14 @@ private slots:
         QTest::newRow("both absent keep") << QByteArray() << QByteArray() << 200;
         QTest::newRow("per ten 7") << QByteArray("7") << QByteArray() << 86;
         QTest::newRow("per ten 16") << QByteArray("16") << QByteArray() << 38;
-        // Held to 10 s at the short end and a day at the long end.
-        QTest::newRow("per ten 1200 is held to 10 s") << QByteArray("1200") << QByteArray() << 10;
-        QTest::newRow("per ten 1201 is held to 10 s") << QByteArray("1201") << QByteArray() << 10;
+        // The formula's own results down to 1 s; held to 1 s only where it rounds to nothing, and
+        // to a day at the long end.
         QTest::newRow("per ten 60 is 10 s") << QByteArray("60") << QByteArray() << 10;
+        QTest::newRow("per ten 61 is 10 s") << QByteArray("61") << QByteArray() << 10;
+        QTest::newRow("per ten 120 is 5 s") << QByteArray("120") << QByteArray() << 5;
+        QTest::newRow("per ten 600 is 1 s") << QByteArray("600") << QByteArray() << 1;
+        QTest::newRow("per ten 1200 rounds to 1 s") << QByteArray("1200") << QByteArray() << 1;
+        QTest::newRow("per ten 1201 is held to 1 s") << QByteArray("1201") << QByteArray() << 1;
         QTest::newRow("10^8 minutes are held to a day") << QByteArray() << QByteArray("100000000") << 86400;
         QTest::newRow("a day") << QByteArray() << QByteArray("1440") << 86400;
         QTest::newRow("more minutes than seconds can count")
@@ -130,6 +134,48 @@ private slots:
         QCOMPARE(t->host.captureCalls, 2);
         t->timers.advance(1s);
         QTRY_COMPARE(t->host.captureCalls, 3);
+    }
+
+    // A session recorded without a connection cannot ask the profile: it captures at the interval
+    // last known, from the profile read at start-up or from an earlier run.
+    void localRecordingCapturesAtTheKnownInterval_data() {
+        QTest::addColumn<bool>("fromAnEarlierRun");
+        QTest::newRow("profile read at start-up") << false;
+        QTest::newRow("interval of an earlier run") << true;
+    }
+
+    void localRecordingCapturesAtTheKnownInterval() {
+        QFETCH(bool, fromAnEarlierRun);
+        if (fromAnEarlierRun) {
+            t->script.profileData = profile("60", {});
+            start();
+            QTRY_COMPARE(t->host.captureCalls, 1);
+            awaitTask(tracker().end());
+            awaitTask(tracker().submitTimesheet());
+            awaitTask(t->fx.storage.flushed());
+            t->makeTracker();
+            QCOMPARE(tracker().screenshotInterval(), std::chrono::seconds(10));
+        } else {
+            UserProfileModel read;
+            read.data = UserProfileModel::Data{};
+            read.data->screenshotsPerTenMinutes = 60;
+            tracker().takeProfile(read);
+        }
+        const int before = t->host.captureCalls;
+        t->monitor->online = false;
+        start();
+        QVERIFY(tracker().offlineSession());
+        QTRY_COMPARE(t->host.captureCalls, before + 1);
+        for (int second = 10; second <= 60; second += 10) {
+            t->timers.advance(10s);
+            QTRY_COMPARE(t->host.captureCalls, before + 1 + second / 10);
+        }
+        QTRY_COMPARE(tracker().screenshots().size(), 7);
+        awaitTask(tracker().end());
+        const OfflineSession stored = OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll().first();
+        QCOMPARE(stored.screenshots.size(), 7);
+        QCOMPARE(stored.screenshots[6].capturedAt - stored.screenshots[0].capturedAt,
+                 std::chrono::microseconds(60s));
     }
 
     void failedProfileKeepsTheInterval() {

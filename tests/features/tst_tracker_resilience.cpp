@@ -8,6 +8,7 @@
 #include "multipart_parts.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,11 @@ class TestTrackerResilience : public QObject {
     // Decides a failure for the upload requests, given how many came before this one.
     std::function<std::optional<TestHttpServer::Response>(int)> uploadFailure;
     int uploadRequests = 0;
+    // Changes the answer to any request, given its call, after the rules above.
+    std::function<void(const QByteArray &call, TestHttpServer::Response &response)> alter;
+    // As the reference server does: items of a time log whose timesheet is in are refused (409).
+    bool refuseAfterSubmit = false;
+    QSet<QByteArray> submitted;
 
     TrackerProvider &tracker() { return *t->tracker; }
 
@@ -66,9 +72,27 @@ class TestTrackerResilience : public QObject {
                     response = *failure;
                 ++uploadRequests;
             }
+            if (alter)
+                alter(call, response);
+            const QByteArray timeLogId = timeLogOf(call, request.body);
+            if (refuseAfterSubmit && !response.drop && submitted.contains(timeLogId) &&
+                (call == "screenshots" || call == "activities"))
+                response = EndpointServerFixture::answer(
+                    409, "{\"success\":false,\"message\":\"already submitted\"}");
+            if (call == "submit" && !response.drop && response.status == 200)
+                submitted.insert(timeLogId);
             answered.append({call, request.body, response.drop ? 0 : response.status});
             return response;
         });
+    }
+
+    static QByteArray timeLogOf(const QByteArray &call, const QByteArray &body) {
+        if (call == "screenshots")
+            return fieldOf(body, "timeLogId");
+        const nlohmann::json document = nlohmann::json::parse(body.toStdString(), nullptr, false);
+        if (document.is_object() && document.contains("timeLogId") && document["timeLogId"].is_string())
+            return QByteArray::fromStdString(document["timeLogId"].get<std::string>());
+        return {};
     }
 
     QList<Answered> accepted(const QByteArray &call) const {
@@ -128,6 +152,9 @@ private slots:
         silent = false;
         uploadFailure = nullptr;
         uploadRequests = 0;
+        alter = nullptr;
+        refuseAfterSubmit = false;
+        submitted.clear();
     }
 
     void cleanup() {
@@ -264,6 +291,85 @@ private slots:
         // The submit went after the kept samples of its time log.
         QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
         QCOMPARE(accepted("activities").size() >= 1, true);
+    }
+
+    // A pause whose answer comes late and is then lost still reaches the server before the resume
+    // that followed it: otherwise the server ends paused while the user tracks.
+    void aCallUnderWayIsNotOvertaken() {
+        start();
+        QTRY_VERIFY(settled());
+        auto pauses = std::make_shared<int>(0);
+        alter = [pauses](const QByteArray &call, TestHttpServer::Response &response) {
+            if (call == "pause" && (*pauses)++ == 0) {
+                response.held = true;
+                response.drop = true;
+            }
+        };
+        answered.clear();
+        QCoro::Task<> pausing = tracker().pause();
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        QCoro::Task<> resuming = tracker().resume();
+        QVERIFY(staysAway([this] { return t->count("resume") > 0; }));
+        t->fx.server.releaseHeld();
+        awaitTask(std::move(pausing));
+        awaitTask(std::move(resuming));
+        deliverKept();
+        QByteArrayList lifecycle;
+        for (const QByteArray &call : acceptedCalls()) {
+            if (call == "pause" || call == "resume")
+                lifecycle << call;
+        }
+        QCOMPARE(lifecycle, (QByteArrayList{"pause", "resume"}));
+    }
+
+    // End, then Submit at once while the last screenshot is still uploading: the submit waits for
+    // it and for the final sample, which the server would refuse once the timesheet is in.
+    void submitWaitsForTheLastUploadsOfItsTimeLog() {
+        refuseAfterSubmit = true;
+        alter = [](const QByteArray &call, TestHttpServer::Response &response) {
+            if (call == "screenshots")
+                response.held = true;
+        };
+        start();
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        awaitTask(tracker().end());
+        awaitTask(tracker().submitTimesheet());
+        QVERIFY(staysAway([this] { return t->count("submit") > 0; }));
+        alter = nullptr;
+        t->fx.server.releaseHeld();
+        QTRY_COMPARE(t->count("submit"), 1);
+        QTRY_VERIFY(settled());
+        for (const Answered &a : std::as_const(answered))
+            QVERIFY2(a.status == 200, a.call.constData());
+        QCOMPARE(accepted("screenshots").size(), 1);
+        QCOMPARE(accepted("activities").size(), 2); // the pass's sample and the last, shorter one
+        QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
+        QCOMPARE(tracker().pendingLifecycleCalls(), 0);
+    }
+
+    // A capture that returns after its session ended belongs to that session, not to the one
+    // started meanwhile.
+    void aSlowCaptureIsNotUploadedToTheNextSession() {
+        start();
+        QTRY_VERIFY(settled());
+        QTRY_COMPARE(accepted("screenshots").size(), 1);
+        t->host.holdCaptures = true;
+        t->timers.advance(600s);
+        QTRY_COMPARE(t->host.heldCaptures(), 1);
+        awaitTask(tracker().end());
+        awaitTask(tracker().submitTimesheet());
+        start();
+        QCOMPARE(tracker().timeLogId(), std::optional<QString>(TrackerFixture::timeLogId(2)));
+        QTRY_COMPARE(t->host.heldCaptures(), 2); // the new session's first pass
+        t->host.releaseCaptures();
+        QTRY_COMPARE(tracker().screenshots().size(), 1);
+        QTRY_VERIFY(settled());
+        QVERIFY(staysAway([this] { return accepted("screenshots").size() > 2; }));
+        QByteArrayList timeLogs;
+        for (const Answered &a : accepted("screenshots"))
+            timeLogs << fieldOf(a.body, "timeLogId");
+        QCOMPARE(timeLogs, (QByteArrayList{TrackerFixture::timeLogId(1).toLatin1(),
+                                           TrackerFixture::timeLogId(2).toLatin1()}));
     }
 
     void startWaitsForAnUnsentStop() {

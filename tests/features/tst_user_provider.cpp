@@ -46,9 +46,11 @@ private slots:
     void fetchesTheWholeProfile() {
         answer(200, fullProfile);
         QSignalSpy changed(provider.get(), &BaseNotifier::changed);
+        QSignalSpy loaded(provider.get(), &UserProvider::profileLoaded);
         QVERIFY(awaitTask(provider->fetchUserProfile()));
         QCOMPARE(toString(provider->state()), QString("ViewState.DataFetched"));
         QCOMPARE(changed.size(), 2); // Busy, then DataFetched
+        QCOMPARE(loaded.size(), 1);
         const auto request = fx->server.received().at(0);
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.path(), QByteArray("/api/v1/users/me"));
@@ -67,7 +69,9 @@ private slots:
 
     void nullDataIsNoData() {
         answer(200, R"({"success":true,"data":null,"timestamp":null})");
+        QSignalSpy loaded(provider.get(), &UserProvider::profileLoaded);
         QVERIFY(!awaitTask(provider->fetchUserProfile()));
+        QCOMPARE(loaded.size(), 0);
         QCOMPARE(toString(provider->state()), QString("ViewState.NoDataAvailable"));
         QVERIFY(provider->profile().has_value());
     }

@@ -86,9 +86,14 @@ private slots:
         QVERIFY(!storage.containsKey("live_session"));
         QVERIFY(!QFile::exists(prefsFile(dir)));
         QCOMPARE(log.count("StorageService: PreferencesStore load failed, recovering: "), 1);
-        QCOMPARE(log.count("StorageService: deleted corrupt prefs file: " + prefsFile(dir)), 1);
-        QCOMPARE(log.count("deleted corrupt prefs file: "), 1);
+        QCOMPARE(log.count("StorageService: moved corrupt prefs file aside: " + prefsFile(dir) + " -> "), 1);
         QVERIFY(!log.contains("unrecoverable"));
+        // Moved aside whole, never deleted: it may hold work not yet sent.
+        const QStringList aside = QDir(dir.path()).entryList({"velmora_prefs.json.corrupt-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
         for (const char *kept : {"other.json", "velmora_prefs.txt", "shot_1.png", "velmora_prefs_dir.json",
                                  "screenshots/velmora_prefs.json"})
             QVERIFY2(QFileInfo::exists(dir.filePath(kept)), kept);
@@ -98,6 +103,23 @@ private slots:
         StorageService reopened(dir.path(), reporter);
         awaitTask(reopened.init());
         QCOMPARE(reopened.getString("k"), std::optional<QString>("v"));
+    }
+
+    // A file that cannot be read at all (here a folder in its place, as an I/O error or a
+    // permission would) is not a corrupt store: it is left as it is, and this run goes without.
+    void leavesAnUnreadableStoreAlone() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("velmora_prefs.json"));
+        writeFile(dir.filePath("velmora_prefs.json/inside"), "work");
+        LogCapture log;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        QVERIFY(!storage.isOpen());
+        QCOMPARE(log.count("PreferencesStore load failed, recovering: "), 1);
+        QCOMPARE(log.count("PreferencesStore unrecoverable, running without it: "), 1);
+        QVERIFY(!log.contains("moved corrupt prefs file aside"));
+        QVERIFY(QFileInfo::exists(dir.filePath("velmora_prefs.json/inside")));
+        QCOMPARE(QDir(dir.path()).entryList({"velmora_prefs.json.corrupt-*"}, QDir::AllEntries).size(), 0);
     }
 
     void flushWaitsForTheWritesUnderWay() {

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 
 // Stand-ins for the host's four channel handlers, registered on a real messenger: captures write
 // real PNG files, the input stream can be fed counts, and every call is recorded.
@@ -30,6 +31,7 @@ public:
 
     int monitors = 1;           // images per capture
     bool captureDenied = false; // answer an empty list
+    bool holdCaptures = false;  // captures wait for releaseCaptures()
     QVariant activeApp = QStringLiteral("Code");
     QString permissionAnswer = QStringLiteral("granted");
     int captureCalls = 0;
@@ -45,7 +47,11 @@ public:
                     return;
                 }
                 ++captureCalls;
-                result.success(capture(call.arguments.toMap().value("path").toString()));
+                const QString path = call.arguments.toMap().value("path").toString();
+                if (holdCaptures)
+                    m_heldCaptures.append({path, result});
+                else
+                    result.success(capture(path));
             });
         messenger.setMethodCallHandler(
             QStringLiteral("com.velmora.system"),
@@ -70,6 +76,14 @@ public:
             m_messenger.setMethodCallHandler(QString::fromLatin1(channel), nullptr);
         m_messenger.setStreamHandler(QStringLiteral("com.velmora.input"), nullptr);
     }
+
+    // Answers the captures held so far, as a slow capture finally does.
+    void releaseCaptures() {
+        const QList<std::pair<QString, velmora::MethodResult>> held = std::exchange(m_heldCaptures, {});
+        for (const auto &[path, result] : held)
+            result.success(capture(path));
+    }
+    int heldCaptures() const { return int(m_heldCaptures.size()); }
 
     // Sends one batch of counts on the input stream, as the host does once a second.
     void sendInput(qint64 keys, qint64 clicks = 0, qint64 scrolls = 0, qint64 movements = 0) {
@@ -97,4 +111,5 @@ private:
     }
 
     velmora::Messenger &m_messenger;
+    QList<std::pair<QString, velmora::MethodResult>> m_heldCaptures;
 };

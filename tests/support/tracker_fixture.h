@@ -90,6 +90,14 @@ struct TrackerFixture {
         userApi = std::make_unique<velmora::UserApiImpl>(*fx.api);
         sync = std::make_unique<velmora::SyncManager>(*tracking,
                                                       velmora::OfflineSessionStore(fx.storage, fx.clock));
+        notifications = std::make_unique<velmora::LocalNotifications>(notificationService);
+        makeTracker();
+        return true;
+    }
+
+    // A tracker as the next run of the application makes it, over the same preferences.
+    void makeTracker() {
+        tracker.reset();
         velmora::TrackerProvider::Dependencies d;
         d.projectApi = projectApi.get();
         d.trackingApi = tracking.get();
@@ -97,7 +105,6 @@ struct TrackerFixture {
         d.syncManager = sync.get();
         d.connectivity = connectivity.get();
         d.messenger = &messenger;
-        notifications = std::make_unique<velmora::LocalNotifications>(notificationService);
         d.notifications = notifications.get();
         d.storage = &fx.storage;
         d.clock = &fx.clock;
@@ -110,7 +117,6 @@ struct TrackerFixture {
         tracker = std::make_unique<velmora::TrackerProvider>(d);
         if (!idlePausing)
             tracker->pauseSettings().setIdleLimit(std::nullopt);
-        return true;
     }
 
     TestHttpServer::Response answer(const TestHttpServer::Request &request) {

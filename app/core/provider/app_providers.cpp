@@ -143,7 +143,7 @@ ProviderList &AppProviders::providers() {
 void AppProviders::fill(ProviderList &list) {
     list.lazy<PermissionProvider>(
         [this] { return std::make_unique<PermissionProvider>(*m_config.messenger, notifications()); });
-    list.lazy<TrackerProvider>([this] {
+    list.lazy<TrackerProvider>([this, &list] {
         ServiceLocator &registry = *m_config.registry;
         TrackerProvider::Dependencies dependencies;
         dependencies.projectApi = &registry.get<ProjectApi>();
@@ -159,7 +159,14 @@ void AppProviders::fill(ProviderList &list) {
         dependencies.timers = &Timers::system();
         dependencies.reachability = &apiClient().reachability();
         dependencies.machine = &machineState();
-        return std::make_unique<TrackerProvider>(dependencies);
+        auto tracker = std::make_unique<TrackerProvider>(dependencies);
+        // The profile read at start-up or sign-in sets the screenshot interval too, so that a
+        // session started without a connection captures at the one the employer set.
+        UserProvider &user = list.read<UserProvider>();
+        if (user.profile())
+            tracker->takeProfile(*user.profile());
+        QObject::connect(&user, &UserProvider::profileLoaded, tracker.get(), &TrackerProvider::takeProfile);
+        return tracker;
     });
     list.lazy<AuthenticationProvider>([this] {
         return std::make_unique<AuthenticationProvider>(

@@ -32,6 +32,7 @@ QCoro::Task<UserProvider::ProfileLoad> UserProvider::loadUserProfile() {
             co_return ProfileLoad::noProfile;
         }
         setState(ViewState::DataFetched);
+        emit profileLoaded(*m_profile);
         co_return ProfileLoad::loaded;
     } catch (const UnauthorisedException &) {
         // The client has already tried a token refresh (and the request again) before this.

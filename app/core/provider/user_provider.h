@@ -31,6 +31,10 @@ public:
     QCoro::Task<ProfileLoad> loadUserProfile();
     const std::optional<UserProfileModel> &profile() const { return m_profile; }
 
+signals:
+    // A profile with data arrived.
+    void profileLoaded(const velmora::UserProfileModel &profile);
+
 private:
     UserApi &m_api;
     std::optional<UserProfileModel> m_profile;

@@ -5,14 +5,17 @@
 #include "core/api/user_api/user_api.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/offline_session_store.h"
+#include "services/storage_service.h"
 #include "shared/async.h"
 #include "shared/device_timezone.h"
+#include "shared/logging.h"
 #include "shared/server_values.h"
 
 #include <QDebug>
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -22,12 +25,16 @@ namespace velmora {
 
 namespace {
 
-// The interval the profile asks for, or none when it asks for nothing usable. A request outside
-// 10 s to 24 h is held to that range: a timer cannot take more, and a capture every few
-// milliseconds would flood the machine and the server.
+constexpr qint64 shortestInterval = 1;
+constexpr qint64 longestInterval = 24 * 3600;
+
+// The interval the profile asks for, or none when it asks for nothing usable. The formula's own
+// results stand; only where it gives no usable period (more than 1200 screenshots per ten
+// minutes round to 0 s; more than a day) is the interval held to 1 s to 24 h: a timer cannot
+// run with a zero period nor take more than a day.
 std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &profile) {
-    constexpr qint64 shortest = 10;
-    constexpr qint64 longest = 24 * 3600;
+    constexpr qint64 shortest = shortestInterval;
+    constexpr qint64 longest = longestInterval;
     if (profile.screenshotsPerTenMinutes && *profile.screenshotsPerTenMinutes > 0) {
         const long long seconds =
             std::llround(600.0 / static_cast<double>(*profile.screenshotsPerTenMinutes));
@@ -47,16 +54,29 @@ std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &pro
 
 CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent)
     : QObject(parent), m_trackingApi(d.trackingApi), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
-      m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers), m_session(std::move(session)),
-      m_screenshotService(d.messenger, d.screenshotDirectory, d.clock), m_activeAppService(d.messenger),
-      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications) {
+      m_storage(d.storage), m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers),
+      m_session(std::move(session)), m_screenshotService(d.messenger, d.screenshotDirectory, d.clock),
+      m_activeAppService(d.messenger), m_inputMonitor(d.messenger, d.clock),
+      m_permissionService(d.messenger, d.notifications) {
     connect(&m_inputMonitor, &InputMonitorService::inputSeen, this, [this] {
         m_inputSeen = true;
         emit inputSeen();
     });
+    // The last interval known, from an earlier run if need be: a session that starts without a
+    // connection cannot ask the profile.
+    bool ok = false;
+    const qint64 stored = m_storage.getString(QLatin1String(intervalKey)).value_or(QString()).toLongLong(&ok);
+    if (ok && stored >= shortestInterval && stored <= longestInterval)
+        m_interval = std::chrono::seconds(stored);
 }
 
 CaptureLoop::~CaptureLoop() = default;
+
+std::optional<QString> CaptureLoop::_sessionIdentity() const {
+    if (const std::optional<OfflineSession> &recording = m_session.localRecording())
+        return recording->localId;
+    return m_session.timeLogId();
+}
 
 DateTime CaptureLoop::now() const {
     return m_clock.now().toLocal();
@@ -96,6 +116,8 @@ QCoro::Task<> CaptureLoop::_pass() {
     if (!m_session.isActive())
         co_return;
     QPointer<CaptureLoop> self(this);
+    // The session this pass is for: a capture that returns after it ended belongs to no other.
+    const std::optional<QString> sessionAtStart = _sessionIdentity();
     const std::optional<QString> activeApp = co_await m_activeAppService.currentApp();
     if (!self)
         co_return;
@@ -104,8 +126,9 @@ QCoro::Task<> CaptureLoop::_pass() {
     if (!self)
         co_return;
     const QStringList files = co_await m_screenshotService.capture();
-    // A pause or end while the host captured: the images belong to no running session.
-    if (!self || files.isEmpty() || !m_session.isActive())
+    // A pause or end while the host captured: the images belong to no running session, and not to
+    // one that started meanwhile either.
+    if (!self || files.isEmpty() || !m_session.isActive() || _sessionIdentity() != sessionAtStart)
         co_return;
 
     const DateTime capturedAt = now();
@@ -185,6 +208,12 @@ QCoro::Task<> CaptureLoop::_drainOutbox() {
         m_outbox.removeFirst();
     }
     m_draining = false;
+    emit uploadsDone();
+}
+
+bool CaptureLoop::hasPendingUploads(const QString &timeLogId) const {
+    return std::any_of(m_outbox.cbegin(), m_outbox.cend(),
+                       [&timeLogId](const Outgoing &item) { return item.timeLogId == timeLogId; });
 }
 
 QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
@@ -279,7 +308,26 @@ QCoro::Task<> CaptureLoop::refreshInterval() {
     if (failure)
         logTrackerFailure("refresh screenshot interval failed: ", failure);
     else if (asked)
-        m_interval = *asked;
+        _setInterval(*asked);
+}
+
+void CaptureLoop::takeInterval(const UserProfileModel::Data &profile) {
+    if (const std::optional<std::chrono::seconds> asked = intervalOf(profile))
+        _setInterval(*asked);
+}
+
+void CaptureLoop::_setInterval(std::chrono::seconds interval) {
+    const bool changed = interval != m_interval || !m_storage.containsKey(QLatin1String(intervalKey));
+    m_interval = interval;
+    if (changed)
+        spawn(_storeInterval(interval));
+}
+
+QCoro::Task<> CaptureLoop::_storeInterval(std::chrono::seconds interval) {
+    // Nothing of this object is used after the wait: it may be gone by then.
+    if (!co_await m_storage.setString(QLatin1String(intervalKey), QString::number(interval.count())))
+        qCWarning(lcTrackerProvider) << "the screenshot interval could not be stored:" << interval.count()
+                                     << "s";
 }
 
 QCoro::Task<> CaptureLoop::purgeCache() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/api/models/user_profile_model.h"
 #include "services/active_app_service.h"
 #include "services/input_monitor_service.h"
 #include "services/offline_session.h"
@@ -26,6 +27,7 @@ namespace velmora {
 class LocalNotifications;
 class Messenger;
 class OfflineSessionStore;
+class StorageService;
 class TrackingApi;
 class UserApi;
 
@@ -56,6 +58,8 @@ public:
         Messenger &messenger;
         LocalNotifications &notifications;
         OfflineSessionStore &offlineStore;
+        // Where the last interval the profile asked for is kept for later runs.
+        StorageService &storage;
         const Clock &clock;
         const MonotonicClock &monotonic;
         Timers &timers;
@@ -83,15 +87,24 @@ public:
     // The session ended: its images stay listed, the time of the last capture goes.
     void forgetLastScreenshotAt() { m_lastScreenshotAt.reset(); }
 
+    // Preference key of the last interval a profile asked for, in seconds.
+    static constexpr const char *intervalKey = "screenshot_interval_seconds";
+
     std::chrono::seconds interval() const { return m_interval; }
     // Takes the interval from the user's profile: 600 s divided by the screenshots per ten
     // minutes, else the interval in minutes. A failed read or no usable value keeps the last one.
     QCoro::Task<> refreshInterval();
+    // The same from a profile read elsewhere (at start-up or sign-in), so that a session started
+    // without a connection captures at the interval the employer set. It takes effect from the
+    // next start of the loop.
+    void takeInterval(const UserProfileModel::Data &profile);
     // Deletes the images in the screenshots folder that no local recording still has to upload.
     QCoro::Task<> purgeCache();
 
     // Live uploads queued or under way.
     qsizetype pendingUploads() const { return m_outbox.size(); }
+    // Whether uploads of that time log are queued or under way.
+    bool hasPendingUploads(const QString &timeLogId) const;
 
     // Whether keyboard and mouse input reaches the loop now: the host streams counts and either
     // input monitoring is granted or input has already come.
@@ -105,6 +118,8 @@ signals:
     void kept();
     // Keyboard or mouse input came while the loop runs.
     void inputSeen();
+    // The live uploads are all done with (delivered, or kept for later).
+    void uploadsDone();
 
 private:
     // One item for the session's time log, sent in capture order.
@@ -129,11 +144,17 @@ private:
     // pass was running, the stored copy is changed instead, so its end is kept.
     QCoro::Task<> _updateLocalRecording(QString localId, std::function<void(OfflineSession &)> change);
 
+    // The local recording's id, else the time log's: which session a pass records into.
+    std::optional<QString> _sessionIdentity() const;
+    // Takes the interval and keeps it for later runs.
+    void _setInterval(std::chrono::seconds interval);
+    QCoro::Task<> _storeInterval(std::chrono::seconds interval);
     DateTime now() const;
 
     TrackingApi &m_trackingApi;
     UserApi &m_userApi;
     OfflineSessionStore &m_offlineStore;
+    StorageService &m_storage;
     const Clock &m_clock;
     const MonotonicClock &m_monotonic;
     Timers &m_timers;

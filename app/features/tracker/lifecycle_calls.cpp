@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <QCoro/QCoroSignal>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -110,6 +112,11 @@ bool LifecycleCalls::hasPending() const {
     return !load().isEmpty();
 }
 
+bool LifecycleCalls::submitWaitsFirst() const {
+    const QList<Entry> entries = load();
+    return !entries.isEmpty() && entries.first().call == LifecycleCall::submit;
+}
+
 bool LifecycleCalls::blocksStart() const {
     const QList<Entry> entries = load();
     return std::any_of(entries.cbegin(), entries.cend(),
@@ -125,35 +132,40 @@ qsizetype LifecycleCalls::pendingCount() const {
     return load().size();
 }
 
-QCoro::Task<> LifecycleCalls::append(Entry entry, QString until) {
-    QList<Entry> entries = load();
-    entries.append(entry);
-    qCInfo(lcTrackerProvider).noquote() << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)")
-                                               .arg(name(entry.call), until)
-                                               .arg(entries.size());
-    co_await save(std::move(entries));
+void LifecycleCalls::logKept(LifecycleCall call, const QString &until, qsizetype waiting) {
+    qCInfo(lcTrackerProvider).noquote()
+        << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)").arg(name(call), until).arg(waiting);
 }
 
 QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId) {
     QPointer<LifecycleCalls> self(this);
     Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = m_clock.now().toIso8601String()};
     const bool held = call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
-    if (hasPending() || held) {
-        co_await append(std::move(entry), held ? QStringLiteral("after the time log's kept uploads")
-                                               : QStringLiteral("after the calls before it"));
-        if (!self)
-            co_return;
+    // Stored before it is sent: a call under way can then never be overtaken by the next one (a
+    // late pause stored after the resume that followed it would leave the server paused), and
+    // one cut off by a quit goes out at the next start.
+    QList<Entry> entries = load();
+    const bool behindOthers = !entries.isEmpty() || m_draining;
+    entries.append(entry);
+    if (held || behindOthers)
+        logKept(entry.call,
+                held ? QStringLiteral("after the time log's kept uploads")
+                     : QStringLiteral("after the calls before it"),
+                entries.size());
+    co_await save(std::move(entries));
+    if (!self)
+        co_return;
+    if (held || behindOthers)
         emit stored();
-        if (!held)
-            co_await drain();
+    if (held)
+        co_return;
+    if (behindOthers || m_draining) {
+        // The calls before it go first; this one goes with them, in order.
+        co_await drain();
         co_return;
     }
-    const bool done = co_await attempt(entry);
-    if (!self || done)
-        co_return;
-    co_await append(std::move(entry), QStringLiteral("when the server answers"));
-    if (self)
-        emit stored();
+    // Alone in the list, this call goes first: its failure is the one to tell.
+    co_await _drain(true);
 }
 
 QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
@@ -185,6 +197,17 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
 }
 
 QCoro::Task<> LifecycleCalls::drain() {
+    QPointer<LifecycleCalls> self(this);
+    // After the run under way, which may have stopped short of calls stored meanwhile.
+    while (m_draining) {
+        co_await qCoro(this, &LifecycleCalls::drainEnded);
+        if (!self)
+            co_return;
+    }
+    co_await _drain(false);
+}
+
+QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
     if (m_draining)
         co_return;
     m_draining = true;
@@ -199,8 +222,14 @@ QCoro::Task<> LifecycleCalls::drain() {
         const bool done = co_await attempt(front);
         if (!self)
             co_return;
-        if (!done)
+        if (!done) {
+            if (tellFirstFailure) {
+                logKept(front.call, QStringLiteral("when the server answers"), load().size());
+                emit stored();
+            }
             break;
+        }
+        tellFirstFailure = false;
         // Calls stored while this one was under way are behind it: only the front goes.
         QList<Entry> now = load();
         if (!now.isEmpty())
@@ -210,6 +239,7 @@ QCoro::Task<> LifecycleCalls::drain() {
             co_return;
     }
     m_draining = false;
+    emit drainEnded();
 }
 
 } // namespace velmora

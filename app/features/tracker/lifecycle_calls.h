@@ -19,8 +19,10 @@ class TrackingApi;
 // The calls that move the server's timer along: pause, resume, stop, submit.
 enum class LifecycleCall { pause, resume, stop, submit };
 
-// Sends the timer's pause, resume, stop and submit calls in the order they were made. A call
-// that gets no answer is stored, with the ones after it, and sent when the server answers again;
+// Sends the timer's pause, resume, stop and submit calls in the order they were made, one at a
+// time: each is stored before it goes out, and none goes while one before it is under way or
+// waiting. A call that gets no answer stays stored, with the ones after it, and is sent when the
+// server answers again;
 // otherwise the server would go on counting a session the user paused or ended. A call the server
 // answers with a failure status is logged and dropped, as the server's word on it. The stored
 // calls survive a restart.
@@ -42,13 +44,16 @@ public:
     // Sends the call once, without storing it when it fails (for a session the server has no
     // timer of).
     QCoro::Task<> tryOnce(LifecycleCall call, std::optional<QString> timeLogId);
-    // Sends the stored calls in order until one gets no answer or is held.
+    // Sends the stored calls in order until one gets no answer or is held; after the run under
+    // way, if there is one.
     QCoro::Task<> drain();
     // Whether a pause, resume or stop waits: until it is sent the server still runs a timer, and
     // a new time log would be refused.
     bool blocksStart() const;
     // Whether calls wait to be sent.
     bool hasPending() const;
+    // Whether the first call waiting is a submit (which may be held for its time log's uploads).
+    bool submitWaitsFirst() const;
     qsizetype pendingCount() const;
 
     static QString name(LifecycleCall call);
@@ -56,6 +61,8 @@ public:
 signals:
     // A call was stored to be sent later.
     void stored();
+    // A run through the stored calls is over (sent, or stopped at one that must wait).
+    void drainEnded();
 
 private:
     struct Entry {
@@ -66,7 +73,9 @@ private:
     QList<Entry> load() const;
     QCoro::Task<> save(QList<Entry> entries);
     // `until` completes the log line: when the call will go.
-    QCoro::Task<> append(Entry entry, QString until);
+    static void logKept(LifecycleCall call, const QString &until, qsizetype waiting);
+    // `tellFirstFailure`: the front is a call just made, whose failure is logged and announced.
+    QCoro::Task<> _drain(bool tellFirstFailure);
     // Gives back whether the call is done with: answered, or refused for good.
     QCoro::Task<bool> attempt(Entry entry);
 

@@ -57,6 +57,7 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                           .messenger = *d.messenger,
                                           .notifications = *d.notifications,
                                           .offlineStore = m_offlineStore,
+                                          .storage = *d.storage,
                                           .clock = *d.clock,
                                           .monotonic = *d.monotonic,
                                           .timers = *d.timers,
@@ -83,7 +84,12 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                                  return start();
                                              }}),
       m_lifecycle(*d.trackingApi, *d.storage, *d.clock,
-                  [this](const QString &timeLogId) { return m_offlineStore.hasKeptUploads(timeLogId); }),
+                  // A submit waits for every item of its time log: those kept for later and those
+                  // still on their way, or the server refuses them once the timesheet is in.
+                  [this](const QString &timeLogId) {
+                      return m_offlineStore.hasKeptUploads(timeLogId) ||
+                             m_capture.hasPendingUploads(timeLogId);
+                  }),
       m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }), m_pauseSettings(*d.storage),
       m_idle(*d.timers, *d.monotonic, *d.clock, [this] { return m_capture.hearsInput(); }) {
     connect(&m_capture, &CaptureLoop::captured, this, &TrackerProvider::notifyListeners);
@@ -96,6 +102,11 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
     });
     // Work that could not be sent is tried again after a growing wait.
     connect(&m_capture, &CaptureLoop::kept, this, [this] { m_deliveryRetry.failed(); });
+    // A submit held for the last uploads of its time log may go once they are done with.
+    connect(&m_capture, &CaptureLoop::uploadsDone, this, [this] {
+        if (m_lifecycle.submitWaitsFirst())
+            spawn(m_lifecycle.drain());
+    });
     connect(&m_lifecycle, &LifecycleCalls::stored, this, [this] { m_deliveryRetry.failed(); });
     if (d.reachability) {
         // A request without an answer: the system may not have noticed the connection is gone.
@@ -197,6 +208,11 @@ void TrackerProvider::_setRunning(DateTime startedAt, Duration tracked) {
     m_segmentStart = now();
     m_segmentReading = m_monotonic.reading();
     m_autoPause.reset();
+}
+
+void TrackerProvider::takeProfile(const UserProfileModel &profile) {
+    if (profile.data)
+        m_capture.takeInterval(*profile.data);
 }
 
 void TrackerProvider::beginSegment(bool saveSnapshot) {

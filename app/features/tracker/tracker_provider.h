@@ -104,6 +104,9 @@ public:
     const QStringList &screenshots() const { return m_capture.screenshots(); }
     std::optional<DateTime> lastScreenshotAt() const { return m_capture.lastScreenshotAt(); }
     std::chrono::seconds screenshotInterval() const { return m_capture.interval(); }
+    // A profile read elsewhere (at start-up, at sign-in): its screenshot interval is the one the
+    // next session captures at, also one started without a connection.
+    void takeProfile(const UserProfileModel &profile);
     bool isTickerRunning() const { return m_ticker != nullptr; }
     bool isScreenshotTimerRunning() const { return m_capture.isRunning(); }
     bool isStarting() const { return m_isStarting; }

@@ -314,6 +314,25 @@ private slots:
         QCOMPARE(awaitTask(session->getRefreshToken()), QString("tok-refresh-2"));
     }
 
+    // Two requests find the token expired at once (a resume and the capture pass behind it): one
+    // refresh serves both, since the server takes a second use of a refresh token for theft.
+    void expiredTokenIsRenewedOnceForEveryone() {
+        signIn();
+        awaitTask(storage->setString("token_expiry", clock->now().toIso8601String()));
+        clock->advance(std::chrono::seconds(1));
+        serveWithRenewal(true, R"({"data":{"accessToken":"tok-access-2","refreshToken":"tok-refresh-2"}})");
+        auto a = api->get(url("/a"), jsonHeaders());
+        auto b = api->get(url("/b"), jsonHeaders());
+        QTRY_COMPARE(server->heldCount(), 1);
+        QVERIFY(staysAway([this] { return pathsReceived().count(refreshPath) > 1; }));
+        server->releaseHeld();
+        QVERIFY(awaitTask(std::move(a)).contains("\"/a\""));
+        QVERIFY(awaitTask(std::move(b)).contains("\"/b\""));
+        QCOMPARE(pathsReceived().count(refreshPath), 1);
+        QCOMPARE(log->count("Token refreshed successfully"), 1);
+        QCOMPARE(awaitTask(session->getRefreshToken()), QString("tok-refresh-2"));
+    }
+
     void noRefreshTokenFailsEveryone() {
         signIn("tok-access-1", QString());
         server->setHandler([](const TestHttpServer::Request &) {

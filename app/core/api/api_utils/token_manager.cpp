@@ -6,6 +6,10 @@
 #include "shared/stack_trace.h"
 #include "shared/user_local_storage_service.h"
 
+#include <QPromise>
+
+#include <QCoro/QCoroFuture>
+
 namespace velmora {
 
 TokenManager::TokenManager(QUrl baseUrl, UserLocalStorageService &session, const Clock &clock,
@@ -42,6 +46,32 @@ QCoro::Task<QString> TokenManager::getAccessToken() {
 }
 
 QCoro::Task<> TokenManager::refreshToken() {
+    // A refresh token is good for one use: a second refresh with it reads as reuse to the server,
+    // which then revokes the whole sign-in. Callers that come while one runs wait for it.
+    if (m_refreshing) {
+        const QFuture<bool> underWay = *m_refreshing;
+        const bool renewed = co_await underWay;
+        if (!renewed)
+            throw std::runtime_error("Token refresh failed");
+        co_return;
+    }
+    QPromise<bool> outcome;
+    m_refreshing = outcome.future();
+    outcome.start();
+    std::exception_ptr failure;
+    try {
+        co_await _refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_refreshing.reset();
+    outcome.addResult(!failure);
+    outcome.finish();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> TokenManager::_refresh() {
     const QString refresh = co_await m_session.getRefreshToken();
     if (refresh.isEmpty())
         throw std::runtime_error("No refresh token available");

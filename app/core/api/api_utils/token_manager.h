@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 #include "core/api/api_utils/http_client.h"
 #include "velmora_app_export.h"
@@ -27,15 +29,20 @@ public:
     // The token for "Authorization", refreshed first when it has expired; empty when there is
     // none. Never throws.
     QCoro::Task<QString> getAccessToken();
-    // Throws "No refresh token available" or "Token refresh failed".
+    // Throws "No refresh token available" or "Token refresh failed". One refresh at a time for
+    // every caller: a caller that comes while one is under way shares its outcome.
     QCoro::Task<> refreshToken();
 
 private:
+    QCoro::Task<> _refresh();
+
     QUrl m_baseUrl;
     UserLocalStorageService &m_session;
     const Clock &m_clock;
     std::chrono::milliseconds m_timeout;
     HttpClient m_refreshClient;
+    // The refresh under way: true once renewed.
+    std::optional<QFuture<bool>> m_refreshing;
 };
 
 } // namespace velmora
