@@ -338,13 +338,13 @@ private slots:
         alter = nullptr;
         t->fx.server.releaseHeld();
         QTRY_COMPARE(t->count("submit"), 1);
+        QTRY_COMPARE(tracker().pendingLifecycleCalls(), 0);
         QTRY_VERIFY(settled());
         for (const Answered &a : std::as_const(answered))
             QVERIFY2(a.status == 200, a.call.constData());
         QCOMPARE(accepted("screenshots").size(), 1);
         QCOMPARE(accepted("activities").size(), 2); // the pass's sample and the last, shorter one
         QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
-        QCOMPARE(tracker().pendingLifecycleCalls(), 0);
     }
 
     // A capture that returns after its session ended belongs to that session, not to the one
@@ -379,6 +379,8 @@ private slots:
         awaitTask(tracker().end());
         awaitTask(tracker().submitTimesheet());
         QVERIFY(tracker().pendingLifecycleCalls() > 0);
+        // The catch-up that the silence started has given up (a start during it is refused).
+        QTRY_VERIFY(settled());
         // The server is back but the stop waits; the start sends it first, then opens a time log.
         silent = false;
         answered.clear();

@@ -91,9 +91,9 @@ private slots:
         // Moved aside whole, never deleted: it may hold work not yet sent.
         const QStringList aside = QDir(dir.path()).entryList({"velmora_prefs.json.corrupt-*"}, QDir::Files);
         QCOMPARE(aside.size(), 1);
-        QFile kept(dir.filePath(aside.first()));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), content);
+        QFile movedAside(dir.filePath(aside.first()));
+        QVERIFY(movedAside.open(QIODevice::ReadOnly));
+        QCOMPARE(movedAside.readAll(), content);
         for (const char *kept : {"other.json", "velmora_prefs.txt", "shot_1.png", "velmora_prefs_dir.json",
                                  "screenshots/velmora_prefs.json"})
             QVERIFY2(QFileInfo::exists(dir.filePath(kept)), kept);
