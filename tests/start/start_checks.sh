@@ -38,6 +38,17 @@ except Exception as error:
 PY
 }
 
+# The processes started under the given home folder (daemons leave the process group, not the
+# environment they were started with), as "pid:name" words.
+leftovers() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    if { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "HOME=$1"; then
+      printf '%s:%s ' "${entry#/proc/}" "$(cat "$entry/comm" 2>/dev/null)"
+    fi
+  done
+}
+
 # wait_for <file> <pattern> <seconds> <pid>: true once the file holds the pattern; false when the
 # time runs out or the process ends first.
 wait_for() {
@@ -105,11 +116,12 @@ check() {
       failure="a process crashed"
     elif [ -z "$server_log" ] || ! grep -q "Stopped" "$server_log"; then
       failure="the server did not stop in order"
-    elif pgrep -g "$pid" >/dev/null; then
-      failure="processes of the start are left: $(pgrep -g "$pid" -l | tr '\n' ' ')"
+    elif [ -n "$(leftovers "$dir/home")" ]; then
+      failure="processes of the start are left: $(leftovers "$dir/home")"
     fi
   fi
   pkill -KILL -g "$pid" 2>/dev/null || true
+  for left in $(leftovers "$dir/home" | cut -d: -f1); do kill -KILL "$left" 2>/dev/null || true; done
   [ -n "$server_log" ] && rm -f "$server_log"
 
   if [ -n "$failure" ]; then
