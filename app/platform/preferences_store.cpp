@@ -1,11 +1,13 @@
 #include "platform/preferences_store.h"
 
+#include "shared/logging.h"
 #include "shared/private_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace velmora {
@@ -162,8 +165,25 @@ QCoro::Task<bool> PreferencesStore::persist() {
         }
         // Texts from setString are UTF-8 by construction; bytes given as they are may not be, and
         // a stray byte must not cost the whole file.
-        return m_writeFile(
-            path, QByteArray::fromStdString(document.dump(-1, ' ', false, json::error_handler_t::replace)));
+        const QByteArray bytes =
+            QByteArray::fromStdString(document.dump(-1, ' ', false, json::error_handler_t::replace));
+        bool landed = m_writeFile(path, bytes);
+        // A failed write (a full disk, a passing I/O error) is tried again a few times, unless a
+        // newer write is already queued: that one holds everything this one does.
+        for (int attempt = 0; !landed && attempt < int(std::size(retryWaits)) && m_pending.load() == 1;
+             ++attempt) {
+            qCWarning(lcStorage).noquote() << QStringLiteral("could not write %1: trying again in %2 ms")
+                                                  .arg(path)
+                                                  .arg(retryWaits[attempt]);
+            QThread::msleep(retryWaits[attempt]);
+            landed = m_writeFile(path, bytes);
+        }
+        if (!landed)
+            qCWarning(lcStorage).noquote()
+                << QStringLiteral("could not write %1: the preferences are kept in memory and written "
+                                  "with the next change")
+                       .arg(path);
+        return landed;
     });
     co_return co_await written;
 }

@@ -81,6 +81,9 @@ private:
     // Texts are held as UTF-8, the form the file has: the largest text (the offline sessions) is
     // written in that form and read back in it, never converted on the UI thread.
     using Value = std::variant<QByteArray, bool>;
+    // How long the writer waits before each new try of a failed write, in milliseconds.
+    static constexpr unsigned long retryWaits[] = {100, 400, 1600};
+
     PreferencesStore(QString path, QMap<QString, Value> values, FileWriter writer);
     QCoro::Task<bool> persist();
 

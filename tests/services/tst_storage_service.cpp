@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 using namespace velmora;
 
 namespace {
@@ -120,6 +123,37 @@ private slots:
         QVERIFY(!log.contains("moved corrupt prefs file aside"));
         QVERIFY(QFileInfo::exists(dir.filePath("velmora_prefs.json/inside")));
         QCOMPARE(QDir(dir.path()).entryList({"velmora_prefs.json.corrupt-*"}, QDir::AllEntries).size(), 0);
+    }
+
+    // A full disk or a passing I/O error: the write is logged and tried again, and lands once the
+    // disk takes it; one that never lands is said so, and the values stay in memory.
+    void failedWritesAreLoggedAndTriedAgain_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("lands");
+        QTest::newRow("lands on the second try") << 1 << true;
+        QTest::newRow("lands on the last try") << 3 << true;
+        QTest::newRow("never lands") << 100 << false;
+    }
+
+    void failedWritesAreLoggedAndTriedAgain() {
+        QFETCH(int, failures);
+        QFETCH(bool, lands);
+        QTemporaryDir dir;
+        auto left = std::make_shared<std::atomic<int>>(failures);
+        const std::unique_ptr<PreferencesStore> store =
+            PreferencesStore::open(dir.path(), [left](const QString &path, const QByteArray &bytes) {
+                if (left->fetch_sub(1) > 0)
+                    return false;
+                return PreferencesStore::saveFile(path, bytes);
+            });
+        LogCapture log;
+        QCOMPARE(awaitTask(store->setString("live_session", "{\"a\":1}")), lands);
+        QCOMPARE(log.count("StorageService: could not write " + prefsFile(dir) + ": trying again in "),
+                 std::min(failures, 3));
+        QCOMPARE(log.count("could not write " + prefsFile(dir) + ": the preferences are kept in memory"),
+                 lands ? 0 : 1);
+        QCOMPARE(store->getString("live_session"), std::optional<QString>("{\"a\":1}"));
+        QCOMPARE(readFile(prefsFile(dir)).contains("live_session"), lands);
     }
 
     void flushWaitsForTheWritesUnderWay() {
