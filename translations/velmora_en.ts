@@ -609,6 +609,14 @@ begin tracking your first session.</source>
         <source>No profile found</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Your sign-in could not be read from the keyring. Unlock it, then try again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>velmora::TrackerFormat</name>

@@ -6,6 +6,8 @@
 #include "flow_fixture.h"
 #include "log_capture.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -90,6 +92,30 @@ private slots:
         QCOMPARE(!awaitTask(f->t.fx.session.getAccessToken()).isEmpty(), tokenKept);
         QCOMPARE(f->history.first(), QString("/SplashScreen"));
         QCOMPARE(f->history.size(), 2); // one decision, one move
+        f->settle();
+    }
+
+    // A keyring that cannot be read (locked, a prompt dismissed, no answer) is not a sign-out: the
+    // splash says so, and reads it again when asked, instead of waiting for ever.
+    void anUnreadableKeyringIsToldAndTriedAgain() {
+        QVERIFY(f->start());
+        f->t.host.permissionAnswer = "granted";
+        f->t.fx.secure.failing = true;
+        QVERIFY(f->show(new SplashScreen(f->providers)));
+        auto *problem = f->navigator->findChild<QLabel *>("keyringProblemLabel");
+        auto *tryAgain = f->navigator->findChild<QPushButton *>("tryAgainButton");
+        QVERIFY(problem && tryAgain);
+        QTRY_VERIFY(tryAgain->isVisible());
+        QVERIFY(problem->isVisible());
+        QCOMPARE(tryAgain->accessibleName(), QString("Try again"));
+        QCOMPARE(log->count("SecureStore: the stored sign-in could not be read: "), 1);
+        QCOMPARE(f->route(), QString("/SplashScreen"));
+        QCOMPARE(f->t.count("me"), 0);
+
+        f->t.fx.secure.failing = false;
+        QTest::keyClick(tryAgain, Qt::Key_Return);
+        QTRY_COMPARE(f->route(), QString("/TrackerScreen"));
+        QVERIFY(!awaitTask(f->t.fx.session.getAccessToken()).isEmpty());
         f->settle();
     }
 

@@ -9,6 +9,7 @@
 #include "fake_clock.h"
 #include "recording_sleeper.h"
 #include "test_http_server.h"
+#include "unreliable_secure_store.h"
 #include "wait.h"
 
 #include <QTemporaryDir>
@@ -24,7 +25,7 @@ struct EndpointServerFixture {
     TestHttpServer server;
     velmora::ErrorReporter reporter; // log only
     velmora::StorageService storage{dir.path(), reporter};
-    velmora::MemorySecureStore secure;
+    UnreliableSecureStore secure;
     FakeClock clock;
     RecordingSleeper sleeper;
     velmora::UserLocalStorageService session{storage, secure, clock};

@@ -6,11 +6,13 @@
 #include "features/authentication/authentication_screen.h"
 #include "features/permission/permission_provider.h"
 #include "features/permission/permission_request_screen.h"
+#include "platform/error_reporter.h"
 #include "platform/navigator.h"
 #include "platform/provider_list.h"
 #include "services/connectivity_service.h"
 #include "shared/app_colors.h"
 #include "shared/async.h"
+#include "shared/logging.h"
 #include "shared/responsive_state.h"
 #include "shared/screen_parts.h"
 #include "shared/size_config.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -112,6 +115,22 @@ SplashScreen::SplashScreen(ProviderList &providers, QWidget *parent)
         new ResponsiveState(m_user.state(), none, new ThinProgressBar(this), none, noProfile, m_error, this);
     m_state->setObjectName(QStringLiteral("profileState"));
     column->addWidget(m_state);
+
+    m_keyringProblem = styledLabel(QCoreApplication::translate("velmora::SplashScreen",
+                                                               "Your sign-in could not be read from the "
+                                                               "keyring. Unlock it, then try again."),
+                                   txStyle12().withColor(stopColor), Qt::AlignCenter, this);
+    m_keyringProblem->setObjectName(QStringLiteral("keyringProblemLabel"));
+    m_keyringProblem->setWordWrap(true);
+    m_keyringProblem->hide();
+    column->addWidget(m_keyringProblem);
+    m_tryAgain = textLink(
+        QCoreApplication::translate("velmora::SplashScreen", "Try again"),
+        txStyle12().withColor(primaryColor), [this] { tryAgain(); }, this);
+    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    m_tryAgain->setAccessibleName(QCoreApplication::translate("velmora::SplashScreen", "Try again"));
+    m_tryAgain->hide();
+    column->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
     connect(&m_user, &UserProvider::changed, this, &SplashScreen::refresh);
@@ -154,6 +173,18 @@ void SplashScreen::onFirstFrame() {
     spawn(_bootstrap());
 }
 
+void SplashScreen::showKeyringProblem() {
+    m_keyringProblem->show();
+    m_tryAgain->show();
+    m_tryAgain->setFocus(Qt::OtherFocusReason);
+}
+
+void SplashScreen::tryAgain() {
+    m_keyringProblem->hide();
+    m_tryAgain->hide();
+    spawn(_bootstrap());
+}
+
 QCoro::Task<> SplashScreen::_bootstrap() {
     QPointer<SplashScreen> self(this);
     // Everything needed after a wait is taken now, while `this` is certainly alive.
@@ -168,9 +199,22 @@ QCoro::Task<> SplashScreen::_bootstrap() {
         Navigator::of(self)->replace(page);
     };
 
-    const bool activated = co_await session.isActivated();
+    bool activated = false;
+    std::exception_ptr keyringFailure;
+    try {
+        activated = co_await session.isActivated();
+    } catch (...) {
+        keyringFailure = std::current_exception();
+    }
     if (!shown())
         co_return;
+    if (keyringFailure) {
+        // Not a sign-out: the sign-in may well be there once the keyring answers.
+        qCWarning(lcSecureStore).noquote()
+            << "the stored sign-in could not be read: " + ErrorReporter::describe(keyringFailure).second;
+        self->showKeyringProblem();
+        co_return;
+    }
     if (!activated) {
         replaceWith(new AuthenticationScreen(providers));
         co_return;

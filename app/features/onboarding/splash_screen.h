@@ -7,6 +7,7 @@
 #include "velmora_app_export.h"
 
 class QLabel;
+class QPushButton;
 
 namespace velmora {
 
@@ -32,6 +33,10 @@ protected:
 private:
     void refresh();
     void onFirstFrame();
+    // The stored sign-in could not be read (a locked keyring, a dismissed prompt, no answer):
+    // says so and offers to try again, instead of waiting for ever.
+    void showKeyringProblem();
+    void tryAgain();
 
     ProviderList &m_providers;
     UserProvider &m_user;
@@ -39,6 +44,8 @@ private:
     QLabel *m_version;
     QLabel *m_error;
     ResponsiveState *m_state;
+    QLabel *m_keyringProblem;
+    QPushButton *m_tryAgain;
     bool m_firstFrameDone = false;
 };
 
