@@ -49,6 +49,11 @@ leftovers() {
   done
 }
 
+# runs <home> <name>: whether a process of that name runs under that home folder.
+runs() {
+  leftovers "$1" | tr ' ' '\n' | grep -q ":$2\$"
+}
+
 # wait_for <file> <pattern> <seconds> <pid>: true once the file holds the pattern; false when the
 # time runs out or the process ends first.
 wait_for() {
@@ -85,9 +90,9 @@ check() {
     failure="the application did not show its sign-in screen"
   else
     sleep "$alive_seconds"
-    if ! pgrep -g "$pid" -x velmora >/dev/null; then
+    if ! runs "$dir/home" velmora; then
       failure="the application did not live ${alive_seconds} s"
-    elif ! pgrep -g "$pid" -x velmora-server >/dev/null; then
+    elif ! runs "$dir/home" velmora-server; then
       failure="the server did not live ${alive_seconds} s"
     elif ! answers "http://127.0.0.1:$port/"; then
       failure="the server no longer answers after ${alive_seconds} s"
@@ -139,7 +144,9 @@ failed=0
 for name in "${checks[@]}"; do
   case "$name" in
   dev)
-    # As the README says: scripts/run, which builds the dev preset itself.
+    # As the README says: scripts/run, which builds the dev preset itself; built first here, so
+    # that the wait for the start does not take in the build.
+    cmake --preset dev >/dev/null && cmake --build --preset dev --target velmora velmora-server >/dev/null
     if check dev; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     ;;
   ci)

@@ -12,12 +12,63 @@
 #include "test_http_server.h"
 #include "wait.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 using namespace velmora;
+
+namespace {
+// Answers every request with a JSON body of `bodyBytes` bytes, sent `chunk` bytes every 50 ms: a
+// slow link, or a peer that trickles.
+class PacedServer {
+public:
+    PacedServer(int bodyBytes, int chunk) : m_chunk(chunk) {
+        const QByteArray head = R"({"success":true,"data":")";
+        const QByteArray tail = R"("})";
+        m_body = head + QByteArray(bodyBytes - head.size() - tail.size(), 'a') + tail;
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/paced").arg(m_server.serverPort())); }
+
+private:
+    void serve(QTcpSocket *socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n");
+        auto *pace = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(pace, &QTimer::timeout, socket, [this, socket, sent] {
+            socket->write(m_body.mid(*sent, m_chunk));
+            *sent += m_chunk;
+            if (*sent >= m_body.size())
+                socket->disconnectFromHost();
+        });
+        pace->start(50);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_body;
+    int m_chunk;
+};
+
+QCoro::Task<QString> fetchOutcome(HttpClient &client, ApiRequest request) {
+    try {
+        const HttpResponse response = co_await client.fetch(std::move(request));
+        co_return QStringLiteral("answered %1 bytes").arg(response.body.size());
+    } catch (const HttpFailure &failure) {
+        co_return failure.message;
+    }
+}
+} // namespace
 using json = nlohmann::ordered_json;
 using Response = TestHttpServer::Response;
 
@@ -331,6 +382,38 @@ private slots:
         QCOMPARE(pathsReceived().count(refreshPath), 1);
         QCOMPARE(log->count("Token refreshed successfully"), 1);
         QCOMPARE(awaitTask(session->getRefreshToken()), QString("tok-refresh-2"));
+    }
+
+    // The whole exchange may outlast its deadline while bytes keep moving at a working link's
+    // pace (a large screenshot over a slow link); a peer that trickles them is still cut off.
+    void theDeadlineGrowsWithProgress_data() {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<int>("chunk"); // bytes every 50 ms
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("a slow link that keeps moving, 40 KiB/s") << 24 * 1024 << 2048 << true;
+        QTest::newRow("a trickle, 80 bytes/s") << 4096 << 4 << false;
+    }
+
+    void theDeadlineGrowsWithProgress() {
+        QFETCH(int, bodyBytes);
+        QFETCH(int, chunk);
+        QFETCH(bool, finishes);
+        PacedServer paced(bodyBytes, chunk);
+        QVERIFY(paced.listen());
+        HttpClient client;
+        ApiRequest request;
+        request.url = paced.url();
+        request.deadline = std::chrono::milliseconds(300);
+        QElapsedTimer took;
+        took.start();
+        const QString outcome = awaitTask(fetchOutcome(client, request));
+        if (finishes) {
+            QCOMPARE(outcome, QStringLiteral("answered %1 bytes").arg(bodyBytes));
+            // Twelve chunks 50 ms apart: well past the deadline the request started with.
+            QVERIFY(took.elapsed() >= 500);
+        } else {
+            QCOMPARE(outcome, QStringLiteral("not finished within 300 ms"));
+        }
     }
 
     void noRefreshTokenFailsEveryone() {

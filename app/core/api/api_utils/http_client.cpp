@@ -2,6 +2,7 @@
 
 #include "shared/json_depth.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
@@ -9,6 +10,9 @@
 #include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
+
+#include <algorithm>
+#include <limits>
 
 namespace velmora {
 
@@ -155,7 +159,14 @@ struct TimeoutWatch {
     std::optional<HttpFailure::Kind> fired;
     bool overDeadline = false;
     bool tooLarge = false;
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
 };
+
+// The slowest link still taken for a working one. Every byte that moves earns the exchange this
+// much more time beyond its deadline: a large screenshot over a slow link finishes, while a peer
+// that trickles bytes is still cut off near the deadline.
+constexpr qint64 slowestBytesPerSecond = 8 * 1024;
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
@@ -213,11 +224,28 @@ QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
         watch->fired = watch->sent ? HttpFailure::Kind::ReceiveTimeout : HttpFailure::Kind::SendTimeout;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [watch, arm](qint64 done, qint64 total) {
-        if (total >= 0 && done >= total)
-            watch->sent = true;
-        arm();
-    });
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QElapsedTimer started;
+    started.start();
+    const auto baseDeadline = request.deadline;
+    const auto earnTime = [watch, deadline, started, baseDeadline] {
+        if (baseDeadline.count() <= 0 || !deadline->isActive())
+            return;
+        const qint64 moved = watch->bytesSent + watch->bytesReceived;
+        const qint64 earnedMs = qint64(baseDeadline.count()) + moved * 1000 / slowestBytesPerSecond;
+        const qint64 leftMs = earnedMs - started.elapsed();
+        if (leftMs > deadline->remainingTime())
+            deadline->start(int(std::min<qint64>(leftMs, std::numeric_limits<int>::max())));
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [watch, arm, earnTime](qint64 done, qint64 total) {
+                         if (total >= 0 && done >= total)
+                             watch->sent = true;
+                         watch->bytesSent = std::max(watch->bytesSent, done);
+                         arm();
+                         earnTime();
+                     });
     const qint64 maxBytes = request.maxResponseBytes;
     const auto refuseIfTooLarge = [watch, reply, maxBytes](qint64 bytes) {
         if (maxBytes <= 0 || bytes <= maxBytes || watch->tooLarge)
@@ -234,14 +262,14 @@ QCoro::Task<HttpResponse> HttpClient::send(ApiRequest request) {
             refuseIfTooLarge(length.toLongLong());
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [watch, arm, refuseIfTooLarge](qint64 received, qint64) {
+                     [watch, arm, refuseIfTooLarge, earnTime](qint64 received, qint64) {
                          watch->sent = true;
+                         watch->bytesReceived = std::max(watch->bytesReceived, received);
                          arm();
                          refuseIfTooLarge(received);
+                         earnTime();
                      });
     arm();
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, [watch, reply] {
         watch->overDeadline = true;
         reply->abort();

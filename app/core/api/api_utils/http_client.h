@@ -82,7 +82,8 @@ struct VELMORA_APP_EXPORT ApiRequest {
     std::chrono::milliseconds receiveTimeout{0}; // 0: none
     // The whole exchange, from sending to the answer's last byte; 0: none. The two limits above
     // start again with every bit of progress, so a server that trickles bytes would hold the
-    // request open for ever without this one.
+    // request open for ever without this one. Every byte sent or received adds time at the
+    // slowest rate taken for a working link (8 KiB/s): a large upload over a slow link finishes.
     std::chrono::milliseconds deadline{std::chrono::minutes(2)};
     // Answers longer than this are aborted before they are read whole; 0: no limit. The API
     // answers are small JSON documents.
