@@ -76,8 +76,10 @@ check() {
   local out="$dir/run.log"
   echo "== start check: $name"
   # A fresh user's environment: no display, no session bus, nothing of this session's. setsid
-  # makes the start a process group of its own, which is what Ctrl+C signals.
+  # makes the start a process group of its own, which is what Ctrl+C signals; SIGINT is set back
+  # to its default, as a terminal's foreground job has it (a background job here ignores it).
   env -i PATH="$PATH" HOME="$dir/home" LANG=C.UTF-8 TERM=dumb VELMORA_SERVER_PORT="$port" "$@" \
+    /usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
     setsid scripts/run >"$out" 2>&1 </dev/null &
   local pid=$!
   local failure=""
