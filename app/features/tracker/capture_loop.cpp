@@ -33,19 +33,19 @@ constexpr qint64 longestInterval = 24 * 3600;
 // minutes round to 0 s; more than a day) is the interval held to 1 s to 24 h: a timer cannot
 // run with a zero period nor take more than a day.
 std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &profile) {
-    constexpr qint64 shortest = shortestInterval;
-    constexpr qint64 longest = longestInterval;
     if (profile.screenshotsPerTenMinutes && *profile.screenshotsPerTenMinutes > 0) {
         const long long seconds =
             std::llround(600.0 / static_cast<double>(*profile.screenshotsPerTenMinutes));
-        return std::chrono::seconds(clampedFromServer(seconds, shortest, longest, "screenshot interval"));
+        return std::chrono::seconds(
+            clampedFromServer(seconds, shortestInterval, longestInterval, "screenshot interval"));
     }
     if (profile.screenshotIntervalMinutes && *profile.screenshotIntervalMinutes > 0) {
         const qint64 minutes = *profile.screenshotIntervalMinutes;
         const qint64 seconds = minutes > std::numeric_limits<qint64>::max() / 60
                                    ? std::numeric_limits<qint64>::max()
                                    : minutes * 60;
-        return std::chrono::seconds(clampedFromServer(seconds, shortest, longest, "screenshot interval"));
+        return std::chrono::seconds(
+            clampedFromServer(seconds, shortestInterval, longestInterval, "screenshot interval"));
     }
     return std::nullopt;
 }
