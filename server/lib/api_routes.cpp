@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora::server {
 namespace {
@@ -19,6 +21,8 @@ constexpr int slowDownStepSeconds = 5;
 constexpr std::size_t maxActivitiesPerRequest = 5000;
 constexpr qsizetype maxShortText = 200;
 constexpr qsizetype maxLongText = 2048;
+// How far back a timer call sent late may reach.
+constexpr qint64 maxLateMs = 7LL * 24 * 3600 * 1000;
 const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 const json *member(const json &object, const char *key) {
@@ -60,12 +64,49 @@ qint64 count(const json &object, const char *key, qint64 maximum, const QString 
     return value->get<qint64>();
 }
 
+// "2024-05-01T07:30:00.250Z", also without the milliseconds or with an offset ("+02:00"). Without a
+// zone the text is taken as the server's local time, unless `zoneRequired`.
+std::optional<qint64> parseInstant(const QString &text, bool zoneRequired) {
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid() || (zoneRequired && parsed.timeSpec() == Qt::LocalTime))
+        return std::nullopt;
+    return parsed.toMSecsSinceEpoch();
+}
+
 qint64 instant(const json &object, const char *key, const QString &where) {
     const QString text = requiredText(object, key, maxShortText, where);
-    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid())
+    const std::optional<qint64> parsed = parseInstant(text, false);
+    if (!parsed)
         throw RequestError(400, where + QLatin1String(key) + QStringLiteral(" is not an ISO 8601 date-time"));
-    return parsed.toMSecsSinceEpoch();
+    return *parsed;
+}
+
+// The time a timer call names in its query (`?occurredAt=`, `?startedAt=`): the application queues
+// these calls while it is offline and sends them later. Nothing when the query has none. The zone
+// is required: the server cannot know the local time of the machine that made the call.
+std::optional<qint64> requestedTime(const HttpRequest &request, const char *parameter) {
+    const QStringList values = request.query.allQueryItemValues(QLatin1String(parameter), QUrl::FullyDecoded);
+    if (values.isEmpty())
+        return std::nullopt;
+    if (values.size() > 1)
+        throw RequestError(400, QLatin1String(parameter) + QStringLiteral(" must be given once"));
+    const std::optional<qint64> parsed =
+        values.first().size() <= maxShortText ? parseInstant(values.first(), true) : std::nullopt;
+    if (!parsed)
+        throw RequestError(400, QLatin1String(parameter) +
+                                    QStringLiteral(" must be an ISO 8601 date-time with a time zone, like "
+                                                   "2026-12-18T01:02:03.456Z"));
+    return parsed;
+}
+
+// Where a timer call lands: at the time it names, kept within what the server can believe, or
+// now when it names none. Never later than now (the application's clock may run ahead), never
+// more than `maxLateMs` back, and never before `notBefore` (the time log's latest event, or for a
+// start the end of the previous time log), so that no span of the time log runs backwards.
+qint64 placedTime(const std::optional<qint64> &requested, qint64 now, qint64 notBefore) {
+    if (!requested)
+        return now;
+    return std::max(std::clamp(*requested, now - maxLateMs, now), notBefore);
 }
 
 // The capture time as the application writes it: local wall-clock time without a zone,
@@ -329,6 +370,7 @@ HttpResponse ServerCore::projects(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "startedAt");
     const json body = jsonBody(request);
     const QString projectId = requiredId(body, "projectId");
     const std::optional<ProjectRecord> project = m_store->projectOf(user.id, projectId);
@@ -347,7 +389,11 @@ HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
     log.projectId = project->id;
     log.projectName = project->name;
     log.status = QStringLiteral("running");
-    log.startedAt = m_clock.nowMs();
+    // A session recorded offline does not reach back into the one before it.
+    log.startedAt =
+        placedTime(requested, m_clock.nowMs(),
+                   m_store->lastTimeLogEndOf(user.id).value_or(std::numeric_limits<qint64>::min()));
+    log.lastEventAt = log.startedAt;
     m_store->insertTimeLog(log);
 
     json data = json::object();
@@ -358,41 +404,49 @@ HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingPause(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
     if (log->status == QLatin1String("paused"))
         return apiAnswer(200, QStringLiteral("The timer is already paused"));
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     log->status = QStringLiteral("paused");
-    log->pausedAt = m_clock.nowMs();
+    log->pausedAt = at;
+    log->lastEventAt = at;
     m_store->updateTimeLog(*log);
     return apiAnswer(200, QStringLiteral("Timer paused"));
 }
 
 HttpResponse ServerCore::trackingResume(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
     if (log->status == QLatin1String("running"))
         return apiAnswer(200, QStringLiteral("The timer is already running"));
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     log->status = QStringLiteral("running");
-    log->pausedMs += m_clock.nowMs() - log->pausedAt.value_or(m_clock.nowMs());
+    log->pausedMs += at - log->pausedAt.value_or(at);
     log->pausedAt.reset();
+    log->lastEventAt = at;
     m_store->updateTimeLog(*log);
     return apiAnswer(200, QStringLiteral("Timer resumed"));
 }
 
 HttpResponse ServerCore::trackingStop(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
-    const qint64 now = m_clock.nowMs();
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     if (log->pausedAt)
-        log->pausedMs += now - *log->pausedAt;
+        log->pausedMs += at - *log->pausedAt;
     log->pausedAt.reset();
-    log->endedAt = now;
+    log->endedAt = at;
+    log->lastEventAt = at;
     log->status = QStringLiteral("stopped");
     m_store->updateTimeLog(*log);
     json data = json::object();

@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora::server {
@@ -67,7 +68,7 @@ DeviceCodeRecord readDeviceCode(const QSqlQuery &query) {
 
 constexpr const char *timeLogColumns =
     "t.id, t.user_id, t.project_id, p.name, t.status, t.started_at, t.ended_at, t.paused_at, t.paused_ms, "
-    "t.submitted_at";
+    "t.submitted_at, t.last_event_at";
 
 TimeLogRecord readTimeLog(const QSqlQuery &query) {
     TimeLogRecord log;
@@ -81,6 +82,11 @@ TimeLogRecord readTimeLog(const QSqlQuery &query) {
     log.pausedAt = optionalInteger(query.value(7));
     log.pausedMs = query.value(8).toLongLong();
     log.submittedAt = optionalInteger(query.value(9));
+    // Written by a server that did not keep it: the latest event it knows of. A resume is not
+    // among them, so a late call may then land before a resume, never before a start or a pause.
+    log.lastEventAt = query.value(10).isNull()
+                          ? std::max({log.startedAt, log.pausedAt.value_or(0), log.endedAt.value_or(0)})
+                          : query.value(10).toLongLong();
     return log;
 }
 
@@ -180,6 +186,16 @@ void Store::rollback() {
     QSqlDatabase::database(m_connection, false).rollback();
 }
 
+void Store::addColumnIfMissing(const char *table, const char *column, const char *declaration) {
+    // The names are fixed text of this file, never anything a request sent.
+    QSqlQuery columns = run(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+    while (columns.next())
+        if (columns.value(1).toString() == QLatin1String(column))
+            return;
+    run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+            .arg(QLatin1String(table), QLatin1String(column), QLatin1String(declaration)));
+}
+
 void Store::createSchema() {
     const char *statements[] = {
         "CREATE TABLE IF NOT EXISTS users ("
@@ -229,6 +245,9 @@ void Store::createSchema() {
     transaction([&] {
         for (const char *statement : statements)
             run(QLatin1String(statement));
+        // Columns added since the first version; the tables above keep their first form so that a
+        // new database and an upgraded one end up the same.
+        addColumnIfMissing("time_logs", "last_event_at", "INTEGER");
     });
 }
 
@@ -473,28 +492,35 @@ std::vector<TimeLogSummary> Store::timeLogSummariesOf(const QString &userId, int
     while (query.next()) {
         TimeLogSummary summary;
         summary.log = readTimeLog(query);
-        summary.screenshotCount = query.value(10).toLongLong();
-        summary.activityCount = query.value(11).toLongLong();
-        if (!query.value(12).isNull())
-            summary.averageActivityPercent = query.value(12).toDouble();
+        summary.screenshotCount = query.value(11).toLongLong();
+        summary.activityCount = query.value(12).toLongLong();
+        if (!query.value(13).isNull())
+            summary.averageActivityPercent = query.value(13).toDouble();
         out.push_back(summary);
     }
     return out;
 }
 
+std::optional<qint64> Store::lastTimeLogEndOf(const QString &userId) {
+    QSqlQuery query = run(QStringLiteral("SELECT MAX(ended_at) FROM time_logs WHERE user_id = ?"), {userId});
+    if (!query.next())
+        return std::nullopt;
+    return optionalInteger(query.value(0));
+}
+
 void Store::insertTimeLog(const TimeLogRecord &log) {
     run(QStringLiteral(
             "INSERT INTO time_logs (id, user_id, project_id, status, started_at, ended_at, paused_at,"
-            " paused_ms, submitted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            " paused_ms, submitted_at, last_event_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {log.id, log.userId, log.projectId, log.status, log.startedAt, nullable(log.endedAt),
-         nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt)});
+         nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt), log.lastEventAt});
 }
 
 void Store::updateTimeLog(const TimeLogRecord &log) {
     run(QStringLiteral("UPDATE time_logs SET status = ?, ended_at = ?, paused_at = ?, paused_ms = ?,"
-                       " submitted_at = ? WHERE id = ?"),
+                       " submitted_at = ?, last_event_at = ? WHERE id = ?"),
         {log.status, nullable(log.endedAt), nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt),
-         log.id});
+         log.lastEventAt, log.id});
 }
 
 // Activity and screenshots

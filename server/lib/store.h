@@ -65,6 +65,9 @@ struct TimeLogRecord {
     std::optional<qint64> pausedAt;
     qint64 pausedMs = 0;
     std::optional<qint64> submittedAt;
+    // The latest of its start, pauses, resumes and stop: a call the application sends late is not
+    // placed before it.
+    qint64 lastEventAt = 0;
 
     bool isOpen() const { return status == QLatin1String("running") || status == QLatin1String("paused"); }
     // Time tracked up to `now` (or the end), without the pauses.
@@ -176,6 +179,8 @@ public:
     std::optional<TimeLogRecord> timeLogById(const QString &timeLogId);
     std::vector<TimeLogRecord> timeLogsOf(const QString &userId, qint64 startedFrom);
     std::vector<TimeLogSummary> timeLogSummariesOf(const QString &userId, int limit);
+    // When the user's latest finished time log ended; nothing when none has.
+    std::optional<qint64> lastTimeLogEndOf(const QString &userId);
     void insertTimeLog(const TimeLogRecord &log);
     void updateTimeLog(const TimeLogRecord &log);
 
@@ -195,6 +200,9 @@ private:
     void commit();
     void rollback();
     void createSchema();
+    // Brings a database written by an earlier version of the server up to the columns this one
+    // reads; a column that is there already is left alone.
+    void addColumnIfMissing(const char *table, const char *column, const char *declaration);
     void close();
 
     QString m_connection;

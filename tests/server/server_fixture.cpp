@@ -7,6 +7,9 @@
 #include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -78,6 +81,30 @@ bool ServerFixture::start() {
 
 void ServerFixture::stop() {
     server.reset();
+}
+
+bool ServerFixture::rewindDatabase() {
+    stop();
+    const char *statements[] = {
+        "ALTER TABLE time_logs DROP COLUMN last_event_at",
+    };
+    const QString connection = QStringLiteral("rewind");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(options.dataDir + QLatin1Char('/') + QLatin1String(ServerCore::databaseFileName));
+        ok = db.open();
+        for (const char *statement : statements) {
+            QSqlQuery query(db);
+            if (ok && !query.exec(QLatin1String(statement))) {
+                qWarning() << statement << query.lastError().text();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
 }
 
 HttpResult ServerFixture::send(const QByteArray &method, const QString &target, const QByteArray &body,

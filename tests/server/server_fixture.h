@@ -70,6 +70,9 @@ public:
     // Starts (or restarts) the server over the data folder; false when it could not.
     bool start();
     void stop();
+    // Stops the server and takes its database back to the form the first version of the server
+    // wrote: without the columns and tables added since. False when that failed.
+    bool rewindDatabase();
     velmora::server::Store &store() { return server->core().store(); }
 
     // `target` is a path on the server or an absolute URL.

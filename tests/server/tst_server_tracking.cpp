@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
+
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;
 
@@ -47,12 +49,21 @@ private:
         return post("activities", body);
     }
     Json profile() { return f->get(QStringLiteral("/api/v1/users/me"), token).data(); }
+    // A timer call with a query, e.g. "occurredAt=2024-05-06T10:00:00Z".
+    HttpResult postWithQuery(const char *action, const QString &query, const Json &body = Json::object()) {
+        const QString path = QStringLiteral("/api/v1/me/tracking/") + QLatin1String(action);
+        return f->postJson(query.isEmpty() ? path : path + QLatin1Char('?') + query, body, token);
+    }
+    std::optional<TimeLogRecord> openLog() { return f->store().openTimeLogOf(f->store().users()[0].id); }
+    static qint64 utcMs(int day, int hour, int minute, int second = 0, int ms = 0) {
+        return QDateTime(QDate(2024, 5, day), QTime(hour, minute, second, ms), Qt::UTC).toMSecsSinceEpoch();
+    }
 
 private slots:
     void init() {
-        // Day-long tokens: these tests move the clock by hours.
+        // Month-long tokens: these tests move the clock by hours and days.
         f = std::make_unique<ServerFixture>(
-            [](ServerOptions &options) { options.accessTtlSeconds = 24 * 3600; });
+            [](ServerOptions &options) { options.accessTtlSeconds = 30 * 24 * 3600; });
         QVERIFY(f->start());
         token = f->signIn().access;
         QVERIFY(!token.isEmpty());
@@ -118,6 +129,192 @@ private slots:
         QCOMPARE(post("pause").status, 200);
         f->clock.advanceSeconds(100);
         QCOMPARE(jsonText(post("stop").data()["timeLog"]["trackedSeconds"]), QStringLiteral("7"));
+    }
+
+    // The time log starts at 09:00 (the clock's start) and its latest event is at 09:30: the pause
+    // and the stop come after a pause from 09:20 to 09:30, the resume after a pause at 09:30, the
+    // start after the previous time log stopped at 09:30.
+    void lateTimerCallsLandWithinBounds_data() {
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<qint64>("elapsedSeconds"); // from 09:00 to the moment the call arrives
+        QTest::addColumn<QString>("query");         // "{name}" stands for occurredAt or startedAt
+        QTest::addColumn<qint64>("expected");       // where the call lands; 0: refused with 400
+
+        constexpr qint64 twoHours = 2 * 3600;
+        constexpr qint64 tenDays = 10 * 24 * 3600;
+        const struct {
+            const char *name;
+            qint64 elapsed;
+            const char *query;
+            qint64 expected;
+        } cases[] = {
+            {"in bounds", twoHours, "{name}=2024-05-06T10:15:30.250Z", utcMs(6, 10, 15, 30, 250)},
+            {"without milliseconds", twoHours, "{name}=2024-05-06T10:15:30Z", utcMs(6, 10, 15, 30)},
+            {"with an escaped offset", twoHours, "{name}=2024-05-06T12:15:30.250%2B02:00",
+             utcMs(6, 10, 15, 30, 250)},
+            {"with an offset as typed", twoHours, "{name}=2024-05-06T12:15:30+02:00", utcMs(6, 10, 15, 30)},
+            {"with a negative offset", twoHours, "{name}=2024-05-06T05:15:30-05:00", utcMs(6, 10, 15, 30)},
+            {"at the last event", twoHours, "{name}=2024-05-06T09:30:00Z", utcMs(6, 9, 30)},
+            {"before the last event", twoHours, "{name}=2024-05-06T09:25:00Z", utcMs(6, 9, 30)},
+            {"in the future", twoHours, "{name}=2024-05-06T11:00:00.001Z", utcMs(6, 11, 0)},
+            {"days in the future", twoHours, "{name}=2024-05-09T11:00:00Z", utcMs(6, 11, 0)},
+            {"eight days old", tenDays, "{name}=2024-05-08T09:00:00Z", utcMs(9, 9, 0)},
+            {"eight days old and before the last event", twoHours, "{name}=2024-04-28T11:00:00Z",
+             utcMs(6, 9, 30)},
+            {"absent", twoHours, "", utcMs(6, 11, 0)},
+            {"another parameter only", twoHours, "at=2024-05-06T10:15:30Z", utcMs(6, 11, 0)},
+            {"not a date", twoHours, "{name}=yesterday", 0},
+            {"without a time zone", twoHours, "{name}=2024-05-06T10:15:30", 0},
+            {"a date only", twoHours, "{name}=2024-05-06", 0},
+            {"an impossible date", twoHours, "{name}=2024-02-30T10:15:30Z", 0},
+            {"empty", twoHours, "{name}=", 0},
+            {"given twice", twoHours, "{name}=2024-05-06T10:15:30Z&{name}=2024-05-06T10:20:00Z", 0},
+        };
+        for (const char *action : {"pause", "resume", "stop", "start"})
+            for (const auto &c : cases)
+                QTest::addRow("%s: %s", action, c.name)
+                    << QByteArray(action) << c.elapsed << QString::fromLatin1(c.query) << c.expected;
+    }
+    void lateTimerCallsLandWithinBounds() {
+        QFETCH(QByteArray, action);
+        QFETCH(qint64, elapsedSeconds);
+        QFETCH(QString, query);
+        QFETCH(qint64, expected);
+
+        const QString first = start();
+        QVERIFY(!first.isEmpty());
+        f->clock.advanceSeconds(20 * 60);
+        if (action == "pause" || action == "stop")
+            QCOMPARE(post("pause").status, 200);
+        f->clock.advanceSeconds(10 * 60);
+        QCOMPARE(post(action == "pause" || action == "stop" ? "resume"
+                      : action == "resume"                  ? "pause"
+                                                            : "stop")
+                     .status,
+                 200);
+        f->clock.advanceSeconds(elapsedSeconds - 30 * 60);
+
+        const QString name = action == "start" ? QStringLiteral("startedAt") : QStringLiteral("occurredAt");
+        query.replace(QLatin1String("{name}"), name);
+        Json body = Json::object();
+        if (action == "start")
+            body["projectId"] = f->projectId(token).toStdString();
+        const HttpResult answer = postWithQuery(action.constData(), query, body);
+        const qint64 lastEvent = utcMs(6, 9, 30);
+        const std::optional<TimeLogRecord> log = f->store().timeLogById(first);
+        QVERIFY(log);
+
+        if (expected == 0) {
+            QCOMPARE(answer.status, 400);
+            QVERIFY2(answer.message().startsWith(name), qPrintable(answer.message()));
+            // Nothing moved: the application sends the call again without the time.
+            QCOMPARE(log->status, action == "resume"  ? QStringLiteral("paused")
+                                  : action == "start" ? QStringLiteral("stopped")
+                                                      : QStringLiteral("running"));
+            QCOMPARE(log->lastEventAt, lastEvent);
+            QCOMPARE(f->store().timeLogsOf(log->userId, 0).size(), std::size_t(1));
+            return;
+        }
+
+        QCOMPARE(answer.status, action == "start" ? 201 : 200);
+        const qint64 startedAt = utcMs(6, 9, 0);
+        constexpr qint64 earlierPause = 10 * 60 * 1000; // 09:20 to 09:30
+        if (action == "pause") {
+            QCOMPARE(log->status, QStringLiteral("paused"));
+            QCOMPARE(log->pausedAt, std::optional<qint64>(expected));
+            QCOMPARE(log->trackedMs(f->clock.nowMs()), expected - startedAt - earlierPause);
+        } else if (action == "resume") {
+            QCOMPARE(log->status, QStringLiteral("running"));
+            QVERIFY(!log->pausedAt);
+            QCOMPARE(log->pausedMs, expected - lastEvent);
+            QCOMPARE(log->trackedMs(f->clock.nowMs()), f->clock.nowMs() - startedAt - (expected - lastEvent));
+        } else if (action == "stop") {
+            QCOMPARE(log->status, QStringLiteral("stopped"));
+            QCOMPARE(log->endedAt, std::optional<qint64>(expected));
+            QCOMPARE(log->pausedMs, earlierPause);
+            QCOMPARE(jsonText(answer.data()["timeLog"]["endedAt"]), isoUtc(expected));
+            QCOMPARE(answer.data()["timeLog"]["trackedSeconds"].get<qint64>(),
+                     (expected - startedAt - earlierPause) / 1000);
+        } else {
+            const std::optional<TimeLogRecord> started = openLog();
+            QVERIFY(started);
+            QVERIFY(started->id != first);
+            QCOMPARE(started->startedAt, expected);
+            QCOMPARE(jsonText(answer.data()["timeLog"]["startedAt"]), isoUtc(expected));
+            QCOMPARE(answer.data()["timeLog"]["trackedSeconds"].get<qint64>(),
+                     (f->clock.nowMs() - expected) / 1000);
+            // The one before keeps its end.
+            QCOMPARE(log->endedAt, std::optional<qint64>(lastEvent));
+        }
+    }
+
+    void latePauseAndResumeCountTheRealPause_data() {
+        QTest::addColumn<QString>("pauseQuery");
+        QTest::addColumn<bool>("resumes");
+        QTest::addColumn<QString>("resumeQuery");
+        QTest::addColumn<QString>("stopQuery");
+        QTest::addColumn<qint64>("trackedSeconds");
+        QTest::addColumn<QString>("endedAt");
+        // Started at 09:00; every call reaches the server at 10:30.
+        QTest::newRow("paused late, resumed on arrival")
+            << QStringLiteral("occurredAt=2024-05-06T09:40:00Z") << true << QString() << QString()
+            << qint64(40 * 60) << QStringLiteral("2024-05-06T10:30:00.000Z");
+        QTest::newRow("all late") << QStringLiteral("occurredAt=2024-05-06T09:40:00Z") << true
+                                  << QStringLiteral("occurredAt=2024-05-06T09:50:00Z")
+                                  << QStringLiteral("occurredAt=2024-05-06T09:55:00Z") << qint64(45 * 60)
+                                  << QStringLiteral("2024-05-06T09:55:00.000Z");
+        QTest::newRow("stopped late while paused")
+            << QStringLiteral("occurredAt=2024-05-06T09:40:00Z") << false << QString()
+            << QStringLiteral("occurredAt=2024-05-06T10:10:00Z") << qint64(40 * 60)
+            << QStringLiteral("2024-05-06T10:10:00.000Z");
+        QTest::newRow("stopped late before the pause")
+            << QStringLiteral("occurredAt=2024-05-06T09:40:00Z") << false << QString()
+            << QStringLiteral("occurredAt=2024-05-06T09:10:00Z") << qint64(40 * 60)
+            << QStringLiteral("2024-05-06T09:40:00.000Z");
+    }
+    void latePauseAndResumeCountTheRealPause() {
+        QFETCH(QString, pauseQuery);
+        QFETCH(bool, resumes);
+        QFETCH(QString, resumeQuery);
+        QFETCH(QString, stopQuery);
+        QFETCH(qint64, trackedSeconds);
+        QFETCH(QString, endedAt);
+
+        const QString id = start();
+        QVERIFY(!id.isEmpty());
+        f->clock.advanceSeconds(90 * 60);
+        QCOMPARE(postWithQuery("pause", pauseQuery).status, 200);
+        if (resumes)
+            QCOMPARE(postWithQuery("resume", resumeQuery).status, 200);
+        const HttpResult stopped = postWithQuery("stop", stopQuery);
+        QCOMPARE(stopped.status, 200);
+        QCOMPARE(stopped.data()["timeLog"]["trackedSeconds"].get<qint64>(), trackedSeconds);
+        QCOMPARE(jsonText(stopped.data()["timeLog"]["endedAt"]), endedAt);
+        const std::optional<TimeLogRecord> log = f->store().timeLogById(id);
+        QCOMPARE(log->trackedMs(f->clock.nowMs()) / 1000, trackedSeconds);
+        QCOMPARE(log->startedAt, utcMs(6, 9, 0));
+        // The project figures count the same time.
+        const Json project = f->get(QStringLiteral("/api/v1/me/projects"), token).data()["projects"][0];
+        QCOMPARE(project["todayHours"].get<double>(), std::round(trackedSeconds / 36.0) / 100.0);
+    }
+
+    void timeLogsOfAnEarlierServerTakeLateCalls() {
+        const QString id = start();
+        f->clock.advanceSeconds(30 * 60);
+        QCOMPARE(post("pause").status, 200);
+        QVERIFY(f->rewindDatabase());
+        QVERIFY(f->start());
+
+        // That server did not note the latest event: the pause at 09:30 stands in for it.
+        f->clock.advanceSeconds(30 * 60);
+        QCOMPARE(postWithQuery("resume", QStringLiteral("occurredAt=2024-05-06T09:10:00Z")).status, 200);
+        std::optional<TimeLogRecord> log = f->store().timeLogById(id);
+        QCOMPARE(log->pausedMs, qint64(0));
+        QCOMPARE(log->lastEventAt, utcMs(6, 9, 30));
+        QCOMPARE(postWithQuery("stop", QStringLiteral("occurredAt=2024-05-06T09:45:00Z")).status, 200);
+        log = f->store().timeLogById(id);
+        QCOMPARE(log->endedAt, std::optional<qint64>(utcMs(6, 9, 45)));
+        QCOMPARE(log->trackedMs(f->clock.nowMs()), 45 * 60 * 1000);
     }
 
     void timerCallsNeedARunningTimer_data() {
