@@ -472,6 +472,9 @@ HttpResponse ServerCore::trackingSubmit(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingActivities(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<QString> key = idempotencyKey(request);
+    if (std::optional<HttpResponse> earlier = earlierAnswer(request, user.id, key))
+        return *earlier;
     const json body = jsonBody(request);
     const QString timeLogId = requiredId(body, "timeLogId");
     const json *list = member(body, "activities");
@@ -510,14 +513,22 @@ HttpResponse ServerCore::trackingActivities(const HttpRequest &request) {
         throw RequestError(404, QStringLiteral("Time log not found"));
     if (log->status == QLatin1String("submitted"))
         throw RequestError(409, QStringLiteral("The time log has already been submitted"));
-    m_store->insertActivities(log->id, samples, m_clock.nowMs());
     json data = json::object();
     data["stored"] = samples.size();
-    return apiAnswer(201, QStringLiteral("Activity samples stored: %1").arg(samples.size()), std::move(data));
+    const HttpResponse answer =
+        apiAnswer(201, QStringLiteral("Activity samples stored: %1").arg(samples.size()), std::move(data));
+    m_store->transaction([&] {
+        m_store->insertActivities(log->id, samples, m_clock.nowMs());
+        keepAnswer(request, user.id, key, answer);
+    });
+    return answer;
 }
 
 HttpResponse ServerCore::trackingScreenshot(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<QString> key = idempotencyKey(request);
+    if (std::optional<HttpResponse> earlier = earlierAnswer(request, user.id, key))
+        return *earlier;
     if (request.body.size() > m_options.maxUploadBytes)
         throw RequestError(
             413,
@@ -576,22 +587,26 @@ HttpResponse ServerCore::trackingScreenshot(const HttpRequest &request) {
     shot.timezone = timezone;
     shot.sizeBytes = file->body.size();
     shot.receivedAt = m_clock.nowMs();
-    const QString path = screenshotDir() + QLatin1Char('/') + shot.fileName;
-    secrets::writePrivateFile(path, file->body);
-    try {
-        m_store->insertScreenshot(shot);
-    } catch (...) {
-        QFile::remove(path);
-        throw;
-    }
-
     json stored = json::object();
     stored["id"] = shot.id.toStdString();
     stored["timeLogId"] = shot.timeLogId.toStdString();
     stored["capturedAt"] = shot.capturedAt.toStdString();
     json data = json::object();
     data["screenshot"] = std::move(stored);
-    return apiAnswer(201, QStringLiteral("Screenshot stored"), std::move(data));
+    const HttpResponse answer = apiAnswer(201, QStringLiteral("Screenshot stored"), std::move(data));
+
+    const QString path = screenshotDir() + QLatin1Char('/') + shot.fileName;
+    secrets::writePrivateFile(path, file->body);
+    try {
+        m_store->transaction([&] {
+            m_store->insertScreenshot(shot);
+            keepAnswer(request, user.id, key, answer);
+        });
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return answer;
 }
 
 } // namespace velmora::server

@@ -47,6 +47,9 @@ public:
     static constexpr qint64 deviceCodeRetentionMs = 24 * 3600 * 1000;
     // The largest form the server's pages accept.
     static constexpr qint64 maxFormBytes = 64 * 1024;
+    // How long the answer to an upload sent with an Idempotency-Key is kept: as long as a timer
+    // call may come late, since the application holds its uploads as long.
+    static constexpr qint64 idempotencyKeyRetentionMs = 7LL * 24 * 3600 * 1000;
 
     ServerCore(ServerOptions options, const ServerClock &clock);
     ~ServerCore();
@@ -100,6 +103,16 @@ private:
     // Revokes every refresh token of the sign-in session `reused` belongs to.
     void endSignInSession(const RefreshTokenRecord &reused, qint64 now);
     json timeLogJson(const TimeLogRecord &log) const;
+    // The Idempotency-Key an upload came with; nothing without one, 400 for one that is not valid.
+    std::optional<QString> idempotencyKey(const HttpRequest &request) const;
+    // The answer the upload `key` names was given before, given again; nothing when the key is new.
+    // A key that was used on another endpoint is refused (422).
+    std::optional<HttpResponse> earlierAnswer(const HttpRequest &request, const QString &userId,
+                                              const std::optional<QString> &key);
+    // Keeps `answer` for `key`; called in the transaction that stores the upload, so that the two
+    // are kept together or not at all.
+    void keepAnswer(const HttpRequest &request, const QString &userId, const std::optional<QString> &key,
+                    const HttpResponse &answer);
 
     // api_routes.cpp
     HttpResponse deviceInit(const HttpRequest &request);

@@ -173,17 +173,22 @@ QSqlQuery Store::run(const QString &statement, const QVariantList &values) {
 }
 
 void Store::begin() {
-    if (!QSqlDatabase::database(m_connection, false).transaction())
+    if (m_transactionDepth == 0 && !QSqlDatabase::database(m_connection, false).transaction())
         throw std::runtime_error("cannot begin a transaction");
+    ++m_transactionDepth;
 }
 
 void Store::commit() {
-    if (!QSqlDatabase::database(m_connection, false).commit())
+    // A failed commit leaves the depth as it is: the rollback that follows unwinds it.
+    if (m_transactionDepth == 1 && !QSqlDatabase::database(m_connection, false).commit())
         throw std::runtime_error("cannot commit a transaction");
+    --m_transactionDepth;
 }
 
 void Store::rollback() {
-    QSqlDatabase::database(m_connection, false).rollback();
+    // An inner transaction only unwinds: the throw that brought it here reaches the outer one too.
+    if (--m_transactionDepth == 0)
+        QSqlDatabase::database(m_connection, false).rollback();
 }
 
 void Store::addColumnIfMissing(const char *table, const char *column, const char *declaration) {
@@ -241,6 +246,13 @@ void Store::createSchema() {
         "CREATE INDEX IF NOT EXISTS refresh_tokens_by_session ON refresh_tokens(session_id)",
         "CREATE INDEX IF NOT EXISTS refresh_tokens_by_expiry ON refresh_tokens(expires_at)",
         "CREATE INDEX IF NOT EXISTS device_codes_by_expiry ON device_codes(expires_at)",
+        // What an upload sent with an Idempotency-Key was answered, to answer it the same way when
+        // it comes again.
+        "CREATE TABLE IF NOT EXISTS idempotency_keys ("
+        " user_id TEXT NOT NULL REFERENCES users(id), idempotency_key TEXT NOT NULL, endpoint TEXT NOT NULL,"
+        " status INTEGER NOT NULL, body BLOB NOT NULL, created_at INTEGER NOT NULL,"
+        " PRIMARY KEY (user_id, idempotency_key))",
+        "CREATE INDEX IF NOT EXISTS idempotency_keys_by_age ON idempotency_keys(created_at)",
     };
     transaction([&] {
         for (const char *statement : statements)
@@ -416,13 +428,16 @@ int Store::revokeRefreshTokensOfSession(const QString &sessionId, qint64 at) {
     return query.numRowsAffected();
 }
 
-Store::Pruned Store::pruneExpired(qint64 now, qint64 deviceCodeRetentionMs) {
+Store::Pruned Store::pruneExpired(qint64 now, qint64 deviceCodeRetentionMs, qint64 answerRetentionMs) {
     return transaction([&] {
         Pruned pruned;
         pruned.refreshTokens =
             run(QStringLiteral("DELETE FROM refresh_tokens WHERE expires_at <= ?"), {now}).numRowsAffected();
         pruned.deviceCodes = run(QStringLiteral("DELETE FROM device_codes WHERE expires_at < ?"),
                                  {now - deviceCodeRetentionMs})
+                                 .numRowsAffected();
+        pruned.keptAnswers = run(QStringLiteral("DELETE FROM idempotency_keys WHERE created_at < ?"),
+                                 {now - answerRetentionMs})
                                  .numRowsAffected();
         return pruned;
     });
@@ -590,6 +605,24 @@ std::optional<ScreenshotRecord> Store::screenshotById(const QString &id) {
     if (!query.next())
         return std::nullopt;
     return readScreenshot(query);
+}
+
+// Kept answers
+
+std::optional<KeptAnswer> Store::keptAnswer(const QString &userId, const QString &key) {
+    QSqlQuery query = run(QStringLiteral("SELECT endpoint, status, body FROM idempotency_keys"
+                                         " WHERE user_id = ? AND idempotency_key = ?"),
+                          {userId, key});
+    if (!query.next())
+        return std::nullopt;
+    return KeptAnswer{query.value(0).toString(), query.value(1).toInt(), query.value(2).toByteArray()};
+}
+
+void Store::keepAnswer(const QString &userId, const QString &key, const KeptAnswer &answer, qint64 now) {
+    run(QStringLiteral(
+            "INSERT INTO idempotency_keys (user_id, idempotency_key, endpoint, status, body, created_at)"
+            " VALUES (?, ?, ?, ?, ?, ?)"),
+        {userId, key, answer.endpoint, answer.status, answer.body, now});
 }
 
 } // namespace velmora::server

@@ -105,6 +105,13 @@ struct ScreenshotRecord {
     qint64 receivedAt = 0;
 };
 
+// The answer the server gave to an upload sent with an Idempotency-Key.
+struct KeptAnswer {
+    QString endpoint; // the path the upload went to
+    int status = 0;
+    QByteArray body;
+};
+
 // Everything the server keeps, in one SQLite file. Every statement is prepared with bound values:
 // nothing a request sends becomes part of SQL text. Failures throw std::runtime_error.
 class Store {
@@ -114,7 +121,8 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Runs `work` in one transaction; a throw rolls it back.
+    // Runs `work` in one transaction; a throw rolls it back. Called inside another, it joins that one:
+    // what it writes is kept or dropped together with the outer work.
     template <typename Work> auto transaction(Work &&work) {
         begin();
         try {
@@ -164,12 +172,14 @@ public:
     // Revokes every refresh token of one sign-in session that is still live; gives their number.
     int revokeRefreshTokensOfSession(const QString &sessionId, qint64 at);
 
-    // Upkeep: expired refresh tokens and device codes expired before `now - deviceCodeRetentionMs`.
+    // Upkeep: expired refresh tokens, device codes expired before `now - deviceCodeRetentionMs` and
+    // kept answers older than `answerRetentionMs`.
     struct Pruned {
         int refreshTokens = 0;
         int deviceCodes = 0;
+        int keptAnswers = 0;
     };
-    Pruned pruneExpired(qint64 now, qint64 deviceCodeRetentionMs);
+    Pruned pruneExpired(qint64 now, qint64 deviceCodeRetentionMs, qint64 answerRetentionMs);
     qint64 refreshTokenCount();
     qint64 deviceCodeCount();
 
@@ -194,6 +204,10 @@ public:
     std::vector<ScreenshotRecord> screenshotsOf(const QString &timeLogId);
     std::optional<ScreenshotRecord> screenshotById(const QString &id);
 
+    // Answers to uploads, by user and Idempotency-Key
+    std::optional<KeptAnswer> keptAnswer(const QString &userId, const QString &key);
+    void keepAnswer(const QString &userId, const QString &key, const KeptAnswer &answer, qint64 now);
+
 private:
     QSqlQuery run(const QString &sql, const QVariantList &values = {});
     void begin();
@@ -206,6 +220,7 @@ private:
     void close();
 
     QString m_connection;
+    int m_transactionDepth = 0;
 };
 
 } // namespace velmora::server

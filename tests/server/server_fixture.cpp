@@ -87,6 +87,7 @@ bool ServerFixture::rewindDatabase() {
     stop();
     const char *statements[] = {
         "ALTER TABLE time_logs DROP COLUMN last_event_at",
+        "DROP TABLE idempotency_keys",
     };
     const QString connection = QStringLiteral("rewind");
     bool ok = true;
@@ -168,7 +169,8 @@ HttpResult ServerFixture::postForm(const QString &path, const Fields &fields, QN
 }
 
 HttpResult ServerFixture::postMultipart(const QString &path, const QList<FormPart> &parts,
-                                        const QString &token) {
+                                        const QString &token,
+                                        const QList<QPair<QByteArray, QByteArray>> &headers) {
     const QByteArray boundary = "----velmora-test-boundary-7d93";
     QByteArray body;
     for (const FormPart &part : parts) {
@@ -181,9 +183,11 @@ HttpResult ServerFixture::postMultipart(const QString &path, const QList<FormPar
         body += "\r\n" + part.value + "\r\n";
     }
     body += "--" + boundary + "--\r\n";
-    return send("POST", path, body,
-                {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                 {"Authorization", bearer(token).toLatin1()}});
+    return send(
+        "POST", path, body,
+        QList<QPair<QByteArray, QByteArray>>{{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                             {"Authorization", bearer(token).toLatin1()}} +
+            headers);
 }
 
 QString ServerFixture::formToken(const QByteArray &page) {

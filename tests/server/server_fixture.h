@@ -83,7 +83,8 @@ public:
     HttpResult postJson(const QString &path, const QByteArray &body, const QString &token = {});
     HttpResult postJson(const QString &path, const Json &body, const QString &token = {});
     HttpResult postForm(const QString &path, const Fields &fields, QNetworkAccessManager *via = nullptr);
-    HttpResult postMultipart(const QString &path, const QList<FormPart> &parts, const QString &token);
+    HttpResult postMultipart(const QString &path, const QList<FormPart> &parts, const QString &token,
+                             const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
     // The value of the hidden "csrf" field of a page.
     static QString formToken(const QByteArray &page);

@@ -4,6 +4,7 @@
 
 #include "admin_commands.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkCookieJar>
@@ -53,6 +54,67 @@ private:
     HttpResult postWithQuery(const char *action, const QString &query, const Json &body = Json::object()) {
         const QString path = QStringLiteral("/api/v1/me/tracking/") + QLatin1String(action);
         return f->postJson(query.isEmpty() ? path : path + QLatin1Char('?') + query, body, token);
+    }
+    // A second user with a project of her own, signed in; her access token, empty when that failed.
+    QString signInErin() {
+        UserRecord erin;
+        erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
+        erin.username = QStringLiteral("erin");
+        erin.email = QStringLiteral("erin@velmora.test");
+        erin.firstName = QStringLiteral("Erin");
+        erin.lastName = QStringLiteral("Example");
+        erin.role = QStringLiteral("employee");
+        erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
+        f->store().insertUser(erin, f->clock.nowMs());
+        f->store().insertProject({QStringLiteral("1f0e0d0c-0b0a-4908-8706-050403020100"),
+                                  erin.id,
+                                  QStringLiteral("Erin's project"),
+                                  {},
+                                  QStringLiteral("active")},
+                                 f->clock.nowMs());
+        f->browser.setCookieJar(new QNetworkCookieJar);
+        if (!f->pageLogin(QStringLiteral("erin"), QStringLiteral("erin-password")))
+            return {};
+        return f->signIn().access;
+    }
+    // One upload to `endpoint` ("screenshots" or "activities"), with an Idempotency-Key when `key`
+    // is set; a valid one, or one the server refuses (not a PNG, an activity over 100%).
+    HttpResult upload(const QByteArray &endpoint, const QString &timeLogId,
+                      const std::optional<QByteArray> &key, bool valid = true, const QString &as = {}) {
+        const QString bearer = as.isEmpty() ? token : as;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (key)
+            headers.append(qMakePair(QByteArray("Idempotency-Key"), *key));
+        if (endpoint == "screenshots")
+            return f->postMultipart(QStringLiteral("/api/v1/me/tracking/screenshots"),
+                                    {{"timeLogId", timeLogId.toLatin1(), {}, {}},
+                                     {"capturedAt", "2024-05-06 09:05:00.000", {}, {}},
+                                     {"file", valid ? ServerFixture::png() : QByteArray("GIF89a"),
+                                      QByteArray("shot.png"), "image/png"}},
+                                    bearer, headers);
+        Json body = submitBody(timeLogId);
+        body["activities"] =
+            Json::array({sample("2024-05-06T09:00:00Z", "2024-05-06T09:05:00Z", 30),
+                         sample("2024-05-06T09:05:00Z", "2024-05-06T09:10:00Z", valid ? 70 : 101)});
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        headers.append(qMakePair(QByteArray("Authorization"), ServerFixture::bearer(bearer).toLatin1()));
+        return f->send("POST", QStringLiteral("/api/v1/me/tracking/activities"),
+                       QByteArray::fromStdString(body.dump()), headers);
+    }
+    // How many uploads to `endpoint` the time log holds (an activity upload carries two samples).
+    qsizetype storedUploads(const QByteArray &endpoint, const QString &timeLogId) {
+        if (endpoint == "activities")
+            return qsizetype(f->store().activitiesOf(timeLogId).size()) / 2;
+        const std::vector<ScreenshotRecord> shots = f->store().screenshotsOf(timeLogId);
+        for (const ScreenshotRecord &shot : shots)
+            if (!QFile::exists(f->options.dataDir + QStringLiteral("/screenshots/") + shot.fileName))
+                return -1;
+        return qsizetype(shots.size());
+    }
+    static void addUploadRows() {
+        QTest::addColumn<QByteArray>("endpoint");
+        QTest::newRow("screenshots") << QByteArray("screenshots");
+        QTest::newRow("activities") << QByteArray("activities");
     }
     std::optional<TimeLogRecord> openLog() { return f->store().openTimeLogOf(f->store().users()[0].id); }
     static qint64 utcMs(int day, int hour, int minute, int second = 0, int ms = 0) {
@@ -315,6 +377,11 @@ private slots:
         log = f->store().timeLogById(id);
         QCOMPARE(log->endedAt, std::optional<qint64>(utcMs(6, 9, 45)));
         QCOMPARE(log->trackedMs(f->clock.nowMs()), 45 * 60 * 1000);
+        // Uploads with a key work on the upgraded database too.
+        QCOMPARE(upload("activities", id, QByteArray("upload-1")).status, 201);
+        QCOMPARE(upload("activities", id, QByteArray("upload-1")).header("Idempotent-Replayed"),
+                 QByteArray("true"));
+        QCOMPARE(storedUploads("activities", id), 1);
     }
 
     void timerCallsNeedARunningTimer_data() {
@@ -475,29 +542,161 @@ private slots:
         QCOMPARE(stored->sizeBytes, qint64(image.size()));
     }
 
+    void anUploadSentAgainWithItsKeyIsStoredOnce_data() { addUploadRows(); }
+    void anUploadSentAgainWithItsKeyIsStoredOnce() {
+        QFETCH(QByteArray, endpoint);
+        const QString id = start();
+        const HttpResult first = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(first.status, 201);
+        QVERIFY(first.header("Idempotent-Replayed").isEmpty());
+        // The answer was lost on the way; the application sends the upload again a little later.
+        f->clock.advanceSeconds(90);
+        const HttpResult again = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(again.status, first.status);
+        QCOMPARE(again.body, first.body);
+        QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+        QCOMPARE(storedUploads(endpoint, id), 1);
+
+        // Another key is another upload; without a key every upload is stored, as before.
+        const HttpResult other = upload(endpoint, id, QByteArray("upload-2"));
+        QCOMPARE(other.status, 201);
+        QVERIFY(other.body != first.body);
+        QCOMPARE(storedUploads(endpoint, id), 2);
+        QCOMPARE(upload(endpoint, id, std::nullopt).status, 201);
+        QCOMPARE(upload(endpoint, id, std::nullopt).status, 201);
+        QCOMPARE(storedUploads(endpoint, id), 4);
+        QCOMPARE(QDir(f->options.dataDir + QStringLiteral("/screenshots")).entryList(QDir::Files).size(),
+                 endpoint == "screenshots" ? 4 : 0);
+    }
+
+    void idempotencyKeysAreChecked_data() {
+        QTest::addColumn<QByteArray>("endpoint");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<int>("status");
+        const struct {
+            const char *name;
+            QByteArray key;
+            int status;
+        } keys[] = {
+            {"one character", "a", 201},
+            {"128 characters", QByteArray(128, 'k'), 201},
+            {"every kind of character allowed", "AZaz09-_.:", 201},
+            {"a UUID", "3b6f1c8e-9a57-4c1d-8f0e-2d7b5a4c3e21", 201},
+            {"empty", QByteArray(""), 400},
+            {"129 characters", QByteArray(129, 'k'), 400},
+            {"a blank inside", "upload 1", 400},
+            {"a slash", "upload/1", 400},
+            {"two keys joined", "upload-1, upload-2", 400},
+            {"a quote", "upload\"1", 400},
+            {"not ASCII", "schl\xc3\xbcssel", 400},
+        };
+        for (const char *endpoint : {"screenshots", "activities"})
+            for (const auto &k : keys)
+                QTest::addRow("%s: %s", endpoint, k.name) << QByteArray(endpoint) << k.key << k.status;
+    }
+    void idempotencyKeysAreChecked() {
+        QFETCH(QByteArray, endpoint);
+        QFETCH(QByteArray, key);
+        QFETCH(int, status);
+        const QString id = start();
+        const HttpResult answer = upload(endpoint, id, key);
+        QCOMPARE(answer.status, status);
+        if (status == 400) {
+            QCOMPARE(answer.message(), QStringLiteral("Idempotency-Key must be 1 to 128 characters of A-Z, "
+                                                      "a-z, 0-9 and - _ . :"));
+            QCOMPARE(storedUploads(endpoint, id), 0);
+        } else {
+            QCOMPARE(upload(endpoint, id, key).body, answer.body);
+            QCOMPARE(storedUploads(endpoint, id), 1);
+        }
+    }
+
+    void aKeyOnAnotherEndpointIsRefused_data() {
+        QTest::addColumn<QByteArray>("endpoint");
+        QTest::addColumn<QByteArray>("other");
+        QTest::newRow("screenshot, then activity") << QByteArray("screenshots") << QByteArray("activities");
+        QTest::newRow("activity, then screenshot") << QByteArray("activities") << QByteArray("screenshots");
+    }
+    void aKeyOnAnotherEndpointIsRefused() {
+        QFETCH(QByteArray, endpoint);
+        QFETCH(QByteArray, other);
+        const QString id = start();
+        QCOMPARE(upload(endpoint, id, QByteArray("upload-1")).status, 201);
+        const HttpResult refused = upload(other, id, QByteArray("upload-1"));
+        QCOMPARE(refused.status, 422);
+        QCOMPARE(refused.message(),
+                 QStringLiteral("This Idempotency-Key was already used for another endpoint"));
+        QCOMPARE(storedUploads(other, id), 0);
+        QCOMPARE(storedUploads(endpoint, id), 1);
+    }
+
+    void keysAreEachUsersOwn_data() { addUploadRows(); }
+    void keysAreEachUsersOwn() {
+        QFETCH(QByteArray, endpoint);
+        const QString demoLog = start();
+        const HttpResult demos = upload(endpoint, demoLog, QByteArray("upload-1"));
+        QCOMPARE(demos.status, 201);
+        const QString erinsToken = signInErin();
+        QVERIFY(!erinsToken.isEmpty());
+        const HttpResult started =
+            f->startTimer(erinsToken, QStringLiteral("1f0e0d0c-0b0a-4908-8706-050403020100"));
+        const QString erinsLog = QString::fromStdString(started.data()["timeLog"]["id"]);
+        const HttpResult erins = upload(endpoint, erinsLog, QByteArray("upload-1"), true, erinsToken);
+        QCOMPARE(erins.status, 201);
+        QVERIFY(erins.header("Idempotent-Replayed").isEmpty());
+        QCOMPARE(storedUploads(endpoint, erinsLog), 1);
+        QCOMPARE(storedUploads(endpoint, demoLog), 1);
+    }
+
+    void refusedUploadsAreNotRemembered_data() { addUploadRows(); }
+    void refusedUploadsAreNotRemembered() {
+        QFETCH(QByteArray, endpoint);
+        const QString id = start();
+        QCOMPARE(upload(endpoint, id, QByteArray("upload-1"), false).status, 400);
+        const HttpResult stored = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(stored.status, 201);
+        QCOMPARE(upload(endpoint, id, QByteArray("upload-1")).body, stored.body);
+        QCOMPARE(storedUploads(endpoint, id), 1);
+    }
+
+    void keysOutliveARestart_data() { addUploadRows(); }
+    void keysOutliveARestart() {
+        QFETCH(QByteArray, endpoint);
+        const QString id = start();
+        const HttpResult first = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(first.status, 201);
+        QVERIFY(f->start());
+        const HttpResult again = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(again.status, 201);
+        QCOMPARE(again.body, first.body);
+        QCOMPARE(storedUploads(endpoint, id), 1);
+    }
+
+    void keysAreKeptForAWeek_data() { addUploadRows(); }
+    void keysAreKeptForAWeek() {
+        QFETCH(QByteArray, endpoint);
+        const QString id = start();
+        const HttpResult first = upload(endpoint, id, QByteArray("upload-1"));
+        f->clock.advanceSeconds(7 * 24 * 3600 - 60);
+        f->server->core().pruneExpired();
+        QCOMPARE(upload(endpoint, id, QByteArray("upload-1")).body, first.body);
+        QCOMPARE(storedUploads(endpoint, id), 1);
+
+        // Past the week the key is forgotten: the same key is a new upload.
+        f->clock.advanceSeconds(120);
+        f->server->core().pruneExpired();
+        const HttpResult late = upload(endpoint, id, QByteArray("upload-1"));
+        QCOMPARE(late.status, 201);
+        QVERIFY(late.body != first.body);
+        QCOMPARE(storedUploads(endpoint, id), 2);
+    }
+
     void usersSeeOnlyTheirOwnTimeLogs() {
         const QString demoLog = start();
         QVERIFY(!demoLog.isEmpty());
         const QString demoProject = f->projectId(token, 1);
 
-        UserRecord erin;
-        erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
-        erin.username = QStringLiteral("erin");
-        erin.email = QStringLiteral("erin@velmora.test");
-        erin.firstName = QStringLiteral("Erin");
-        erin.lastName = QStringLiteral("Example");
-        erin.role = QStringLiteral("employee");
-        erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
-        f->store().insertUser(erin, f->clock.nowMs());
-        f->store().insertProject({QStringLiteral("1f0e0d0c-0b0a-4908-8706-050403020100"),
-                                  erin.id,
-                                  QStringLiteral("Erin's project"),
-                                  {},
-                                  QStringLiteral("active")},
-                                 f->clock.nowMs());
-        f->browser.setCookieJar(new QNetworkCookieJar);
-        QVERIFY(f->pageLogin(QStringLiteral("erin"), QStringLiteral("erin-password")));
-        const QString erinsToken = f->signIn().access;
+        const QString erinsToken = signInErin();
         QVERIFY(!erinsToken.isEmpty());
         QCOMPARE(jsonText(f->get(QStringLiteral("/api/v1/users/me"), erinsToken).data()["firstName"]),
                  QStringLiteral("Erin"));
