@@ -252,31 +252,69 @@ HttpResponse ServerCore::refreshTokens(const HttpRequest &request) {
         throw RequestError(401, QStringLiteral("A refresh token is required"));
     const QByteArray hash = secrets::sha256Hex(presented.toLatin1());
     const qint64 now = m_clock.nowMs();
-    const std::optional<RefreshTokenRecord> record = m_store->refreshToken(hash);
-    if (record && record->revokedAt) {
-        // A token that was already replaced comes back: either its owner or somebody who copied it
-        // holds the newer one, and the server cannot tell which. Ending the whole sign-in session
-        // makes sure the copy does not win; the owner signs in again.
-        endSignInSession(*record, now);
-        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
-    }
-    if (!record || now >= record->expiresAt || !m_store->userById(record->userId))
-        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
 
-    // Rotation: the presented token stops working as the new pair is issued.
-    const std::optional<IssuedTokens> tokens = m_store->transaction([&]() -> std::optional<IssuedTokens> {
-        if (!m_store->revokeRefreshToken(hash, now))
-            return std::nullopt;
-        return issueTokens(record->userId, record->sessionId);
+    enum class Outcome { rotated, repeated, invalid, reused };
+    struct Decision {
+        Outcome outcome = Outcome::invalid;
+        std::optional<RefreshTokenRecord> record;
+        IssuedTokens tokens;
+    };
+    // Read, decided and written in one transaction: two requests with the same token are decided
+    // one after the other, the second seeing the first one's rotation (and so, within the grace
+    // window, getting a pair of its own rather than ending the session).
+    const Decision decision = m_store->transaction([&]() -> Decision {
+        Decision d;
+        d.record = m_store->refreshToken(hash);
+        if (!d.record)
+            return d;
+        if (d.record->revokedAt) {
+            // A token that was already replaced comes back. Shortly after, with its replacement
+            // unused, it is most likely the owner whose answer was lost: it gets a pair of its own
+            // (the replacements of one token are alternatives; the first one used revokes the
+            // others). Otherwise either its owner or somebody who copied it holds the newer one,
+            // and the server cannot tell which: ending the whole sign-in session makes sure the copy
+            // does not win; the owner signs in again.
+            if (!mayRepeat(*d.record, hash, now)) {
+                d.outcome = Outcome::reused;
+                return d;
+            }
+            d.outcome = Outcome::repeated;
+            d.tokens = issueTokens(d.record->userId, d.record->sessionId, hash);
+            return d;
+        }
+        if (now >= d.record->expiresAt || !m_store->userById(d.record->userId))
+            return d;
+        // Rotation: the presented token stops working as the new pair is issued, and so do the
+        // other pairs given for the token it replaced, which the client did not keep.
+        if (!m_store->revokeRefreshToken(hash, now)) {
+            d.outcome = Outcome::reused;
+            return d;
+        }
+        if (!d.record->replaces.isEmpty())
+            m_store->revokeReplacementsOf(d.record->replaces, now);
+        d.outcome = Outcome::rotated;
+        d.tokens = issueTokens(d.record->userId, d.record->sessionId, hash);
+        return d;
     });
-    if (!tokens) {
-        // Revoked between the read and the rotation: the same token was used twice.
-        endSignInSession(*record, now);
+    switch (decision.outcome) {
+    case Outcome::rotated:
+        break;
+    case Outcome::repeated:
+        qCInfo(lcServer).noquote() << QStringLiteral(
+                                          "A refresh token replaced %1 ms ago was presented again; "
+                                          "the sign-in session %2 got another new pair")
+                                          .arg(now - *decision.record->revokedAt)
+                                          .arg(decision.record->sessionId);
+        break;
+    case Outcome::reused:
+        endSignInSession(*decision.record, now);
+        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
+    case Outcome::invalid:
         throw RequestError(401, QStringLiteral("The refresh token is not valid"));
     }
     json data = json::object();
-    data["accessToken"] = tokens->accessToken.toStdString();
-    data["refreshToken"] = tokens->refreshToken.toStdString();
+    data["accessToken"] = decision.tokens.accessToken.toStdString();
+    data["refreshToken"] = decision.tokens.refreshToken.toStdString();
     data["tokenType"] = "Bearer";
     data["expiresInSeconds"] = m_options.accessTtlSeconds;
     return apiAnswer(200, QStringLiteral("Tokens refreshed"), std::move(data));

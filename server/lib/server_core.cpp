@@ -303,14 +303,24 @@ UserRecord ServerCore::authenticate(const HttpRequest &request) {
     throw RequestError(401, QStringLiteral("The access token is not valid"));
 }
 
-ServerCore::IssuedTokens ServerCore::issueTokens(const QString &userId, const QString &sessionId) {
+ServerCore::IssuedTokens ServerCore::issueTokens(const QString &userId, const QString &sessionId,
+                                                 const QByteArray &replaces) {
     const qint64 now = m_clock.nowMs();
     IssuedTokens tokens;
     tokens.accessToken = m_signer->issue(userId, now / 1000, m_options.accessTtlSeconds);
     tokens.refreshToken = secrets::randomToken(32);
     m_store->insertRefreshToken(secrets::sha256Hex(tokens.refreshToken.toLatin1()), userId, sessionId, now,
-                                now + m_options.refreshTtlSeconds * 1000);
+                                now + m_options.refreshTtlSeconds * 1000, replaces);
     return tokens;
+}
+
+bool ServerCore::mayRepeat(const RefreshTokenRecord &record, const QByteArray &tokenHash, qint64 now) {
+    // A replacement that was used shows that its answer arrived: the old token coming back then is
+    // not a lost answer, and the reuse rule applies. So does it once the session has ended, as
+    // that revoked the replacement too.
+    return record.revokedAt && m_options.refreshGraceSeconds > 0 &&
+           now - *record.revokedAt <= m_options.refreshGraceSeconds * 1000 && now < record.expiresAt &&
+           m_store->hasLiveReplacement(tokenHash, now) && m_store->userById(record.userId);
 }
 
 std::optional<QString> ServerCore::idempotencyKey(const HttpRequest &request) const {

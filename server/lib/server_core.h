@@ -99,7 +99,13 @@ private:
         QString accessToken;
         QString refreshToken;
     };
-    IssuedTokens issueTokens(const QString &userId, const QString &sessionId);
+    // `replaces`: the hash of the refresh token the new pair is given for.
+    IssuedTokens issueTokens(const QString &userId, const QString &sessionId,
+                             const QByteArray &replaces = {});
+    // Whether `record`, a refresh token that was already replaced, may still be answered with a new
+    // pair: it comes back within the grace window after its replacement, and that replacement was
+    // not used yet (its answer may never have arrived).
+    bool mayRepeat(const RefreshTokenRecord &record, const QByteArray &tokenHash, qint64 now);
     // Revokes every refresh token of the sign-in session `reused` belongs to.
     void endSignInSession(const RefreshTokenRecord &reused, qint64 now);
     json timeLogJson(const TimeLogRecord &log) const;

@@ -260,6 +260,9 @@ void Store::createSchema() {
         // Columns added since the first version; the tables above keep their first form so that a
         // new database and an upgraded one end up the same.
         addColumnIfMissing("time_logs", "last_event_at", "INTEGER");
+        addColumnIfMissing("refresh_tokens", "replaces", "TEXT");
+        run(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS refresh_tokens_by_replaced ON refresh_tokens(replaces)"));
     });
 }
 
@@ -395,21 +398,38 @@ void Store::deleteDeviceCodesBefore(qint64 expiredBefore) {
 // Refresh tokens
 
 void Store::insertRefreshToken(const QByteArray &tokenHash, const QString &userId, const QString &sessionId,
-                               qint64 createdAt, qint64 expiresAt) {
-    run(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, expires_at)"
-                       " VALUES (?, ?, ?, ?, ?)"),
-        {QString::fromLatin1(tokenHash), userId, sessionId, createdAt, expiresAt});
+                               qint64 createdAt, qint64 expiresAt, const QByteArray &replaces) {
+    run(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, expires_at,"
+                       " replaces) VALUES (?, ?, ?, ?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), userId, sessionId, createdAt, expiresAt,
+         nullableText(QString::fromLatin1(replaces))});
 }
 
 std::optional<RefreshTokenRecord> Store::refreshToken(const QByteArray &tokenHash) {
     QSqlQuery query =
-        run(QStringLiteral("SELECT user_id, session_id, expires_at, revoked_at FROM refresh_tokens"
+        run(QStringLiteral("SELECT user_id, session_id, expires_at, revoked_at, replaces FROM refresh_tokens"
                            " WHERE token_hash = ?"),
             {QString::fromLatin1(tokenHash)});
     if (!query.next())
         return std::nullopt;
     return RefreshTokenRecord{query.value(0).toString(), query.value(1).toString(),
-                              query.value(2).toLongLong(), optionalInteger(query.value(3))};
+                              query.value(2).toLongLong(), optionalInteger(query.value(3)),
+                              query.value(4).toString().toLatin1()};
+}
+
+bool Store::hasLiveReplacement(const QByteArray &tokenHash, qint64 now) {
+    QSqlQuery query =
+        run(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE replaces = ? AND revoked_at IS NULL"
+                           " AND expires_at > ? LIMIT 1"),
+            {QString::fromLatin1(tokenHash), now});
+    return query.next();
+}
+
+int Store::revokeReplacementsOf(const QByteArray &tokenHash, qint64 at) {
+    QSqlQuery query = run(
+        QStringLiteral("UPDATE refresh_tokens SET revoked_at = ? WHERE replaces = ? AND revoked_at IS NULL"),
+        {at, QString::fromLatin1(tokenHash)});
+    return query.numRowsAffected();
 }
 
 bool Store::revokeRefreshToken(const QByteArray &tokenHash, qint64 at) {

@@ -52,6 +52,7 @@ struct RefreshTokenRecord {
     QString sessionId;
     qint64 expiresAt = 0;
     std::optional<qint64> revokedAt;
+    QByteArray replaces; // the hash of the token it was issued for; empty for the first of a session
 };
 
 struct TimeLogRecord {
@@ -165,10 +166,14 @@ public:
 
     // Refresh tokens, kept as hashes
     void insertRefreshToken(const QByteArray &tokenHash, const QString &userId, const QString &sessionId,
-                            qint64 createdAt, qint64 expiresAt);
+                            qint64 createdAt, qint64 expiresAt, const QByteArray &replaces = {});
     std::optional<RefreshTokenRecord> refreshToken(const QByteArray &tokenHash);
     // False when the token was already revoked.
     bool revokeRefreshToken(const QByteArray &tokenHash, qint64 at);
+    // Whether a token issued for `tokenHash` is still live (neither revoked nor expired).
+    bool hasLiveReplacement(const QByteArray &tokenHash, qint64 now);
+    // Revokes the tokens issued for `tokenHash` that are still live; gives their number.
+    int revokeReplacementsOf(const QByteArray &tokenHash, qint64 at);
     // Revokes every refresh token of one sign-in session that is still live; gives their number.
     int revokeRefreshTokensOfSession(const QString &sessionId, qint64 at);
 

@@ -88,6 +88,8 @@ bool ServerFixture::rewindDatabase() {
     const char *statements[] = {
         "ALTER TABLE time_logs DROP COLUMN last_event_at",
         "DROP TABLE idempotency_keys",
+        "DROP INDEX refresh_tokens_by_replaced",
+        "ALTER TABLE refresh_tokens DROP COLUMN replaces",
     };
     const QString connection = QStringLiteral("rewind");
     bool ok = true;
