@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora::server {
 namespace {
@@ -19,6 +21,8 @@ constexpr int slowDownStepSeconds = 5;
 constexpr std::size_t maxActivitiesPerRequest = 5000;
 constexpr qsizetype maxShortText = 200;
 constexpr qsizetype maxLongText = 2048;
+// How far back a timer call sent late may reach.
+constexpr qint64 maxLateMs = 7LL * 24 * 3600 * 1000;
 const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 const json *member(const json &object, const char *key) {
@@ -60,12 +64,49 @@ qint64 count(const json &object, const char *key, qint64 maximum, const QString 
     return value->get<qint64>();
 }
 
+// "2024-05-01T07:30:00.250Z", also without the milliseconds or with an offset ("+02:00"). Without a
+// zone the text is taken as the server's local time, unless `zoneRequired`.
+std::optional<qint64> parseInstant(const QString &text, bool zoneRequired) {
+    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid() || (zoneRequired && parsed.timeSpec() == Qt::LocalTime))
+        return std::nullopt;
+    return parsed.toMSecsSinceEpoch();
+}
+
 qint64 instant(const json &object, const char *key, const QString &where) {
     const QString text = requiredText(object, key, maxShortText, where);
-    const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid())
+    const std::optional<qint64> parsed = parseInstant(text, false);
+    if (!parsed)
         throw RequestError(400, where + QLatin1String(key) + QStringLiteral(" is not an ISO 8601 date-time"));
-    return parsed.toMSecsSinceEpoch();
+    return *parsed;
+}
+
+// The time a timer call names in its query (`?occurredAt=`, `?startedAt=`): the application queues
+// these calls while it is offline and sends them later. Nothing when the query has none. The zone
+// is required: the server cannot know the local time of the machine that made the call.
+std::optional<qint64> requestedTime(const HttpRequest &request, const char *parameter) {
+    const QStringList values = request.query.allQueryItemValues(QLatin1String(parameter), QUrl::FullyDecoded);
+    if (values.isEmpty())
+        return std::nullopt;
+    if (values.size() > 1)
+        throw RequestError(400, QLatin1String(parameter) + QStringLiteral(" must be given once"));
+    const std::optional<qint64> parsed =
+        values.first().size() <= maxShortText ? parseInstant(values.first(), true) : std::nullopt;
+    if (!parsed)
+        throw RequestError(400, QLatin1String(parameter) +
+                                    QStringLiteral(" must be an ISO 8601 date-time with a time zone, like "
+                                                   "2026-12-18T01:02:03.456Z"));
+    return parsed;
+}
+
+// Where a timer call lands: at the time it names, kept within what the server can believe, or
+// now when it names none. Never later than now (the application's clock may run ahead), never
+// more than `maxLateMs` back, and never before `notBefore` (the time log's latest event, or for a
+// start the end of the previous time log), so that no span of the time log runs backwards.
+qint64 placedTime(const std::optional<qint64> &requested, qint64 now, qint64 notBefore) {
+    if (!requested)
+        return now;
+    return std::max(std::clamp(*requested, now - maxLateMs, now), notBefore);
 }
 
 // The capture time as the application writes it: local wall-clock time without a zone,
@@ -211,31 +252,69 @@ HttpResponse ServerCore::refreshTokens(const HttpRequest &request) {
         throw RequestError(401, QStringLiteral("A refresh token is required"));
     const QByteArray hash = secrets::sha256Hex(presented.toLatin1());
     const qint64 now = m_clock.nowMs();
-    const std::optional<RefreshTokenRecord> record = m_store->refreshToken(hash);
-    if (record && record->revokedAt) {
-        // A token that was already replaced comes back: either its owner or somebody who copied it
-        // holds the newer one, and the server cannot tell which. Ending the whole sign-in session
-        // makes sure the copy does not win; the owner signs in again.
-        endSignInSession(*record, now);
-        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
-    }
-    if (!record || now >= record->expiresAt || !m_store->userById(record->userId))
-        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
 
-    // Rotation: the presented token stops working as the new pair is issued.
-    const std::optional<IssuedTokens> tokens = m_store->transaction([&]() -> std::optional<IssuedTokens> {
-        if (!m_store->revokeRefreshToken(hash, now))
-            return std::nullopt;
-        return issueTokens(record->userId, record->sessionId);
+    enum class Outcome { rotated, repeated, invalid, reused };
+    struct Decision {
+        Outcome outcome = Outcome::invalid;
+        std::optional<RefreshTokenRecord> record;
+        IssuedTokens tokens;
+    };
+    // Read, decided and written in one transaction: two requests with the same token are decided
+    // one after the other, the second seeing the first one's rotation (and so, within the grace
+    // window, getting a pair of its own rather than ending the session).
+    const Decision decision = m_store->transaction([&]() -> Decision {
+        Decision d;
+        d.record = m_store->refreshToken(hash);
+        if (!d.record)
+            return d;
+        if (d.record->revokedAt) {
+            // A token that was already replaced comes back. Shortly after, with its replacement
+            // unused, it is most likely the owner whose answer was lost: it gets a pair of its own
+            // (the replacements of one token are alternatives; the first one used revokes the
+            // others). Otherwise either its owner or somebody who copied it holds the newer one,
+            // and the server cannot tell which: ending the whole sign-in session makes sure the copy
+            // does not win; the owner signs in again.
+            if (!mayRepeat(*d.record, hash, now)) {
+                d.outcome = Outcome::reused;
+                return d;
+            }
+            d.outcome = Outcome::repeated;
+            d.tokens = issueTokens(d.record->userId, d.record->sessionId, hash);
+            return d;
+        }
+        if (now >= d.record->expiresAt || !m_store->userById(d.record->userId))
+            return d;
+        // Rotation: the presented token stops working as the new pair is issued, and so do the
+        // other pairs given for the token it replaced, which the client did not keep.
+        if (!m_store->revokeRefreshToken(hash, now)) {
+            d.outcome = Outcome::reused;
+            return d;
+        }
+        if (!d.record->replaces.isEmpty())
+            m_store->revokeReplacementsOf(d.record->replaces, now);
+        d.outcome = Outcome::rotated;
+        d.tokens = issueTokens(d.record->userId, d.record->sessionId, hash);
+        return d;
     });
-    if (!tokens) {
-        // Revoked between the read and the rotation: the same token was used twice.
-        endSignInSession(*record, now);
+    switch (decision.outcome) {
+    case Outcome::rotated:
+        break;
+    case Outcome::repeated:
+        qCInfo(lcServer).noquote() << QStringLiteral(
+                                          "A refresh token replaced %1 ms ago was presented again; "
+                                          "the sign-in session %2 got another new pair")
+                                          .arg(now - *decision.record->revokedAt)
+                                          .arg(decision.record->sessionId);
+        break;
+    case Outcome::reused:
+        endSignInSession(*decision.record, now);
+        throw RequestError(401, QStringLiteral("The refresh token is not valid"));
+    case Outcome::invalid:
         throw RequestError(401, QStringLiteral("The refresh token is not valid"));
     }
     json data = json::object();
-    data["accessToken"] = tokens->accessToken.toStdString();
-    data["refreshToken"] = tokens->refreshToken.toStdString();
+    data["accessToken"] = decision.tokens.accessToken.toStdString();
+    data["refreshToken"] = decision.tokens.refreshToken.toStdString();
     data["tokenType"] = "Bearer";
     data["expiresInSeconds"] = m_options.accessTtlSeconds;
     return apiAnswer(200, QStringLiteral("Tokens refreshed"), std::move(data));
@@ -329,6 +408,7 @@ HttpResponse ServerCore::projects(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "startedAt");
     const json body = jsonBody(request);
     const QString projectId = requiredId(body, "projectId");
     const std::optional<ProjectRecord> project = m_store->projectOf(user.id, projectId);
@@ -347,7 +427,11 @@ HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
     log.projectId = project->id;
     log.projectName = project->name;
     log.status = QStringLiteral("running");
-    log.startedAt = m_clock.nowMs();
+    // A session recorded offline does not reach back into the one before it.
+    log.startedAt =
+        placedTime(requested, m_clock.nowMs(),
+                   m_store->lastTimeLogEndOf(user.id).value_or(std::numeric_limits<qint64>::min()));
+    log.lastEventAt = log.startedAt;
     m_store->insertTimeLog(log);
 
     json data = json::object();
@@ -358,41 +442,49 @@ HttpResponse ServerCore::trackingStart(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingPause(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
     if (log->status == QLatin1String("paused"))
         return apiAnswer(200, QStringLiteral("The timer is already paused"));
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     log->status = QStringLiteral("paused");
-    log->pausedAt = m_clock.nowMs();
+    log->pausedAt = at;
+    log->lastEventAt = at;
     m_store->updateTimeLog(*log);
     return apiAnswer(200, QStringLiteral("Timer paused"));
 }
 
 HttpResponse ServerCore::trackingResume(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
     if (log->status == QLatin1String("running"))
         return apiAnswer(200, QStringLiteral("The timer is already running"));
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     log->status = QStringLiteral("running");
-    log->pausedMs += m_clock.nowMs() - log->pausedAt.value_or(m_clock.nowMs());
+    log->pausedMs += at - log->pausedAt.value_or(at);
     log->pausedAt.reset();
+    log->lastEventAt = at;
     m_store->updateTimeLog(*log);
     return apiAnswer(200, QStringLiteral("Timer resumed"));
 }
 
 HttpResponse ServerCore::trackingStop(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<qint64> requested = requestedTime(request, "occurredAt");
     std::optional<TimeLogRecord> log = m_store->openTimeLogOf(user.id);
     if (!log)
         throw RequestError(409, QStringLiteral("You have no running timer"));
-    const qint64 now = m_clock.nowMs();
+    const qint64 at = placedTime(requested, m_clock.nowMs(), log->lastEventAt);
     if (log->pausedAt)
-        log->pausedMs += now - *log->pausedAt;
+        log->pausedMs += at - *log->pausedAt;
     log->pausedAt.reset();
-    log->endedAt = now;
+    log->endedAt = at;
+    log->lastEventAt = at;
     log->status = QStringLiteral("stopped");
     m_store->updateTimeLog(*log);
     json data = json::object();
@@ -418,6 +510,9 @@ HttpResponse ServerCore::trackingSubmit(const HttpRequest &request) {
 
 HttpResponse ServerCore::trackingActivities(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<QString> key = idempotencyKey(request);
+    if (std::optional<HttpResponse> earlier = earlierAnswer(request, user.id, key))
+        return *earlier;
     const json body = jsonBody(request);
     const QString timeLogId = requiredId(body, "timeLogId");
     const json *list = member(body, "activities");
@@ -456,14 +551,22 @@ HttpResponse ServerCore::trackingActivities(const HttpRequest &request) {
         throw RequestError(404, QStringLiteral("Time log not found"));
     if (log->status == QLatin1String("submitted"))
         throw RequestError(409, QStringLiteral("The time log has already been submitted"));
-    m_store->insertActivities(log->id, samples, m_clock.nowMs());
     json data = json::object();
     data["stored"] = samples.size();
-    return apiAnswer(201, QStringLiteral("Activity samples stored: %1").arg(samples.size()), std::move(data));
+    const HttpResponse answer =
+        apiAnswer(201, QStringLiteral("Activity samples stored: %1").arg(samples.size()), std::move(data));
+    m_store->transaction([&] {
+        m_store->insertActivities(log->id, samples, m_clock.nowMs());
+        keepAnswer(request, user.id, key, answer);
+    });
+    return answer;
 }
 
 HttpResponse ServerCore::trackingScreenshot(const HttpRequest &request) {
     const UserRecord user = authenticate(request);
+    const std::optional<QString> key = idempotencyKey(request);
+    if (std::optional<HttpResponse> earlier = earlierAnswer(request, user.id, key))
+        return *earlier;
     if (request.body.size() > m_options.maxUploadBytes)
         throw RequestError(
             413,
@@ -522,22 +625,26 @@ HttpResponse ServerCore::trackingScreenshot(const HttpRequest &request) {
     shot.timezone = timezone;
     shot.sizeBytes = file->body.size();
     shot.receivedAt = m_clock.nowMs();
-    const QString path = screenshotDir() + QLatin1Char('/') + shot.fileName;
-    secrets::writePrivateFile(path, file->body);
-    try {
-        m_store->insertScreenshot(shot);
-    } catch (...) {
-        QFile::remove(path);
-        throw;
-    }
-
     json stored = json::object();
     stored["id"] = shot.id.toStdString();
     stored["timeLogId"] = shot.timeLogId.toStdString();
     stored["capturedAt"] = shot.capturedAt.toStdString();
     json data = json::object();
     data["screenshot"] = std::move(stored);
-    return apiAnswer(201, QStringLiteral("Screenshot stored"), std::move(data));
+    const HttpResponse answer = apiAnswer(201, QStringLiteral("Screenshot stored"), std::move(data));
+
+    const QString path = screenshotDir() + QLatin1Char('/') + shot.fileName;
+    secrets::writePrivateFile(path, file->body);
+    try {
+        m_store->transaction([&] {
+            m_store->insertScreenshot(shot);
+            keepAnswer(request, user.id, key, answer);
+        });
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return answer;
 }
 
 } // namespace velmora::server

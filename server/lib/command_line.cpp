@@ -55,6 +55,11 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     const QCommandLineOption refreshTtl(QStringLiteral("refresh-ttl"),
                                         QStringLiteral("Lifetime of refresh tokens (default 2592000)."),
                                         QStringLiteral("SECONDS"));
+    const QCommandLineOption refreshGrace(
+        QStringLiteral("refresh-grace"),
+        QStringLiteral("How long a replaced refresh token still gets a new pair, for an answer lost on "
+                       "the way; 0 for never (default 30)."),
+        QStringLiteral("SECONDS"));
     const QCommandLineOption codeTtl(QStringLiteral("device-code-ttl"),
                                      QStringLiteral("Lifetime of a device sign-in code (default 600)."),
                                      QStringLiteral("SECONDS"));
@@ -64,8 +69,8 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     const QCommandLineOption maxUpload(QStringLiteral("max-upload-bytes"),
                                        QStringLiteral("Largest screenshot upload (default 10485760)."),
                                        QStringLiteral("BYTES"));
-    parser.addOptions(
-        {data, port, listen, publicUrl, accessTtl, refreshTtl, codeTtl, pollInterval, maxUpload});
+    parser.addOptions({data, port, listen, publicUrl, accessTtl, refreshTtl, refreshGrace, codeTtl,
+                       pollInterval, maxUpload});
 
     CommandLine out;
     const QString defaultData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -106,6 +111,8 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     constexpr qint64 year = 366LL * 24 * 3600;
     if (!readNumber(parser, QStringLiteral("access-ttl"), 1, year, options.accessTtlSeconds, out.error) ||
         !readNumber(parser, QStringLiteral("refresh-ttl"), 1, 10 * year, options.refreshTtlSeconds,
+                    out.error) ||
+        !readNumber(parser, QStringLiteral("refresh-grace"), 0, 3600, options.refreshGraceSeconds,
                     out.error) ||
         !readNumber(parser, QStringLiteral("device-code-ttl"), 10, 24 * 3600, options.deviceCodeTtlSeconds,
                     out.error) ||

@@ -12,6 +12,14 @@ QByteArray HttpRequest::header(const QByteArray &name) const {
     return {};
 }
 
+QList<QByteArray> HttpRequest::headerValues(const QByteArray &name) const {
+    QList<QByteArray> out;
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            out.append(value);
+    return out;
+}
+
 std::optional<QByteArray> HttpRequest::cookie(const QByteArray &name) const {
     for (const auto &[key, value] : headers) {
         if (key.compare("Cookie", Qt::CaseInsensitive) != 0)

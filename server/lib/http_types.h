@@ -26,6 +26,8 @@ struct HttpRequest {
 
     // The first header of that name, compared without regard to case.
     QByteArray header(const QByteArray &name) const;
+    // Every value of the headers of that name, compared without regard to case.
+    QList<QByteArray> headerValues(const QByteArray &name) const;
     std::optional<QByteArray> cookie(const QByteArray &name) const;
     // "Bearer <token>": the token; empty when the header is missing or of another scheme.
     QString bearerToken() const;

@@ -99,12 +99,15 @@ std::optional<QString> ServerCore::createDemoData() {
 }
 
 void ServerCore::pruneExpired() {
-    const Store::Pruned pruned = m_store->pruneExpired(m_clock.nowMs(), deviceCodeRetentionMs);
-    if (pruned.refreshTokens > 0 || pruned.deviceCodes > 0)
-        qCInfo(lcServer).noquote() << QStringLiteral(
-                                          "Deleted %1 expired refresh tokens and %2 old device codes")
-                                          .arg(pruned.refreshTokens)
-                                          .arg(pruned.deviceCodes);
+    const Store::Pruned pruned =
+        m_store->pruneExpired(m_clock.nowMs(), deviceCodeRetentionMs, idempotencyKeyRetentionMs);
+    if (pruned.refreshTokens > 0 || pruned.deviceCodes > 0 || pruned.keptAnswers > 0)
+        qCInfo(lcServer).noquote()
+            << QStringLiteral(
+                   "Deleted %1 expired refresh tokens, %2 old device codes and %3 old idempotency keys")
+                   .arg(pruned.refreshTokens)
+                   .arg(pruned.deviceCodes)
+                   .arg(pruned.keptAnswers);
 }
 
 HttpResponse ServerCore::errorAnswer(const QString &path, int status, const QString &message) const {
@@ -300,14 +303,63 @@ UserRecord ServerCore::authenticate(const HttpRequest &request) {
     throw RequestError(401, QStringLiteral("The access token is not valid"));
 }
 
-ServerCore::IssuedTokens ServerCore::issueTokens(const QString &userId, const QString &sessionId) {
+ServerCore::IssuedTokens ServerCore::issueTokens(const QString &userId, const QString &sessionId,
+                                                 const QByteArray &replaces) {
     const qint64 now = m_clock.nowMs();
     IssuedTokens tokens;
     tokens.accessToken = m_signer->issue(userId, now / 1000, m_options.accessTtlSeconds);
     tokens.refreshToken = secrets::randomToken(32);
     m_store->insertRefreshToken(secrets::sha256Hex(tokens.refreshToken.toLatin1()), userId, sessionId, now,
-                                now + m_options.refreshTtlSeconds * 1000);
+                                now + m_options.refreshTtlSeconds * 1000, replaces);
     return tokens;
+}
+
+bool ServerCore::mayRepeat(const RefreshTokenRecord &record, const QByteArray &tokenHash, qint64 now) {
+    // A replacement that was used shows that its answer arrived: the old token coming back then is
+    // not a lost answer, and the reuse rule applies. So does it once the session has ended, as
+    // that revoked the replacement too.
+    return record.revokedAt && m_options.refreshGraceSeconds > 0 &&
+           now - *record.revokedAt <= m_options.refreshGraceSeconds * 1000 && now < record.expiresAt &&
+           m_store->hasLiveReplacement(tokenHash, now) && m_store->userById(record.userId);
+}
+
+std::optional<QString> ServerCore::idempotencyKey(const HttpRequest &request) const {
+    const QList<QByteArray> values = request.headerValues("Idempotency-Key");
+    if (values.isEmpty())
+        return std::nullopt;
+    if (values.size() > 1)
+        throw RequestError(400, QStringLiteral("Idempotency-Key must be given once"));
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._:-]{1,128}$"));
+    const QString key = QString::fromLatin1(values.first().trimmed());
+    if (!allowed.match(key).hasMatch())
+        throw RequestError(400, QStringLiteral("Idempotency-Key must be 1 to 128 characters of A-Z, a-z, "
+                                               "0-9 and - _ . :"));
+    return key;
+}
+
+std::optional<HttpResponse> ServerCore::earlierAnswer(const HttpRequest &request, const QString &userId,
+                                                      const std::optional<QString> &key) {
+    if (!key)
+        return std::nullopt;
+    const std::optional<KeptAnswer> kept = m_store->keptAnswer(userId, *key);
+    if (!kept)
+        return std::nullopt;
+    // The same key on another endpoint is a client mixing up its uploads: answering it with the
+    // other upload's answer would tell it something was stored that was not.
+    if (kept->endpoint != request.path)
+        throw RequestError(422, QStringLiteral("This Idempotency-Key was already used for another endpoint"));
+    HttpResponse response;
+    response.status = kept->status;
+    response.contentType = "application/json";
+    response.body = kept->body;
+    response.withHeader("Cache-Control", "no-store").withHeader("Idempotent-Replayed", "true");
+    return response;
+}
+
+void ServerCore::keepAnswer(const HttpRequest &request, const QString &userId,
+                            const std::optional<QString> &key, const HttpResponse &answer) {
+    if (key)
+        m_store->keepAnswer(userId, *key, {request.path, answer.status, answer.body}, m_clock.nowMs());
 }
 
 ServerCore::json ServerCore::timeLogJson(const TimeLogRecord &log) const {

@@ -47,6 +47,9 @@ public:
     static constexpr qint64 deviceCodeRetentionMs = 24 * 3600 * 1000;
     // The largest form the server's pages accept.
     static constexpr qint64 maxFormBytes = 64 * 1024;
+    // How long the answer to an upload sent with an Idempotency-Key is kept: as long as a timer
+    // call may come late, since the application holds its uploads as long.
+    static constexpr qint64 idempotencyKeyRetentionMs = 7LL * 24 * 3600 * 1000;
 
     ServerCore(ServerOptions options, const ServerClock &clock);
     ~ServerCore();
@@ -96,10 +99,26 @@ private:
         QString accessToken;
         QString refreshToken;
     };
-    IssuedTokens issueTokens(const QString &userId, const QString &sessionId);
+    // `replaces`: the hash of the refresh token the new pair is given for.
+    IssuedTokens issueTokens(const QString &userId, const QString &sessionId,
+                             const QByteArray &replaces = {});
+    // Whether `record`, a refresh token that was already replaced, may still be answered with a new
+    // pair: it comes back within the grace window after its replacement, and that replacement was
+    // not used yet (its answer may never have arrived).
+    bool mayRepeat(const RefreshTokenRecord &record, const QByteArray &tokenHash, qint64 now);
     // Revokes every refresh token of the sign-in session `reused` belongs to.
     void endSignInSession(const RefreshTokenRecord &reused, qint64 now);
     json timeLogJson(const TimeLogRecord &log) const;
+    // The Idempotency-Key an upload came with; nothing without one, 400 for one that is not valid.
+    std::optional<QString> idempotencyKey(const HttpRequest &request) const;
+    // The answer the upload `key` names was given before, given again; nothing when the key is new.
+    // A key that was used on another endpoint is refused (422).
+    std::optional<HttpResponse> earlierAnswer(const HttpRequest &request, const QString &userId,
+                                              const std::optional<QString> &key);
+    // Keeps `answer` for `key`; called in the transaction that stores the upload, so that the two
+    // are kept together or not at all.
+    void keepAnswer(const HttpRequest &request, const QString &userId, const std::optional<QString> &key,
+                    const HttpResponse &answer);
 
     // api_routes.cpp
     HttpResponse deviceInit(const HttpRequest &request);

@@ -18,6 +18,10 @@ struct ServerOptions {
     QUrl publicUrl;
     qint64 accessTtlSeconds = 3600;
     qint64 refreshTtlSeconds = 30 * 24 * 3600;
+    // A refresh token that was replaced and comes back within this many seconds is answered with a
+    // new pair instead of ending its sign-in session: the answer that carried its replacement may
+    // have been lost on the way. 0: never.
+    qint64 refreshGraceSeconds = 30;
     qint64 deviceCodeTtlSeconds = 600;
     int pollIntervalSeconds = 3;
     qint64 maxUploadBytes = 10 * 1024 * 1024; // a whole screenshot request

@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmora::server {
@@ -67,7 +68,7 @@ DeviceCodeRecord readDeviceCode(const QSqlQuery &query) {
 
 constexpr const char *timeLogColumns =
     "t.id, t.user_id, t.project_id, p.name, t.status, t.started_at, t.ended_at, t.paused_at, t.paused_ms, "
-    "t.submitted_at";
+    "t.submitted_at, t.last_event_at";
 
 TimeLogRecord readTimeLog(const QSqlQuery &query) {
     TimeLogRecord log;
@@ -81,6 +82,11 @@ TimeLogRecord readTimeLog(const QSqlQuery &query) {
     log.pausedAt = optionalInteger(query.value(7));
     log.pausedMs = query.value(8).toLongLong();
     log.submittedAt = optionalInteger(query.value(9));
+    // Written by a server that did not keep it: the latest event it knows of. A resume is not
+    // among them, so a late call may then land before a resume, never before a start or a pause.
+    log.lastEventAt = query.value(10).isNull()
+                          ? std::max({log.startedAt, log.pausedAt.value_or(0), log.endedAt.value_or(0)})
+                          : query.value(10).toLongLong();
     return log;
 }
 
@@ -167,17 +173,32 @@ QSqlQuery Store::run(const QString &statement, const QVariantList &values) {
 }
 
 void Store::begin() {
-    if (!QSqlDatabase::database(m_connection, false).transaction())
+    if (m_transactionDepth == 0 && !QSqlDatabase::database(m_connection, false).transaction())
         throw std::runtime_error("cannot begin a transaction");
+    ++m_transactionDepth;
 }
 
 void Store::commit() {
-    if (!QSqlDatabase::database(m_connection, false).commit())
+    // A failed commit leaves the depth as it is: the rollback that follows unwinds it.
+    if (m_transactionDepth == 1 && !QSqlDatabase::database(m_connection, false).commit())
         throw std::runtime_error("cannot commit a transaction");
+    --m_transactionDepth;
 }
 
 void Store::rollback() {
-    QSqlDatabase::database(m_connection, false).rollback();
+    // An inner transaction only unwinds: the throw that brought it here reaches the outer one too.
+    if (--m_transactionDepth == 0)
+        QSqlDatabase::database(m_connection, false).rollback();
+}
+
+void Store::addColumnIfMissing(const char *table, const char *column, const char *declaration) {
+    // The names are fixed text of this file, never anything a request sent.
+    QSqlQuery columns = run(QStringLiteral("PRAGMA table_info(%1)").arg(QLatin1String(table)));
+    while (columns.next())
+        if (columns.value(1).toString() == QLatin1String(column))
+            return;
+    run(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+            .arg(QLatin1String(table), QLatin1String(column), QLatin1String(declaration)));
 }
 
 void Store::createSchema() {
@@ -225,10 +246,23 @@ void Store::createSchema() {
         "CREATE INDEX IF NOT EXISTS refresh_tokens_by_session ON refresh_tokens(session_id)",
         "CREATE INDEX IF NOT EXISTS refresh_tokens_by_expiry ON refresh_tokens(expires_at)",
         "CREATE INDEX IF NOT EXISTS device_codes_by_expiry ON device_codes(expires_at)",
+        // What an upload sent with an Idempotency-Key was answered, to answer it the same way when
+        // it comes again.
+        "CREATE TABLE IF NOT EXISTS idempotency_keys ("
+        " user_id TEXT NOT NULL REFERENCES users(id), idempotency_key TEXT NOT NULL, endpoint TEXT NOT NULL,"
+        " status INTEGER NOT NULL, body BLOB NOT NULL, created_at INTEGER NOT NULL,"
+        " PRIMARY KEY (user_id, idempotency_key))",
+        "CREATE INDEX IF NOT EXISTS idempotency_keys_by_age ON idempotency_keys(created_at)",
     };
     transaction([&] {
         for (const char *statement : statements)
             run(QLatin1String(statement));
+        // Columns added since the first version; the tables above keep their first form so that a
+        // new database and an upgraded one end up the same.
+        addColumnIfMissing("time_logs", "last_event_at", "INTEGER");
+        addColumnIfMissing("refresh_tokens", "replaces", "TEXT");
+        run(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS refresh_tokens_by_replaced ON refresh_tokens(replaces)"));
     });
 }
 
@@ -364,21 +398,38 @@ void Store::deleteDeviceCodesBefore(qint64 expiredBefore) {
 // Refresh tokens
 
 void Store::insertRefreshToken(const QByteArray &tokenHash, const QString &userId, const QString &sessionId,
-                               qint64 createdAt, qint64 expiresAt) {
-    run(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, expires_at)"
-                       " VALUES (?, ?, ?, ?, ?)"),
-        {QString::fromLatin1(tokenHash), userId, sessionId, createdAt, expiresAt});
+                               qint64 createdAt, qint64 expiresAt, const QByteArray &replaces) {
+    run(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, session_id, created_at, expires_at,"
+                       " replaces) VALUES (?, ?, ?, ?, ?, ?)"),
+        {QString::fromLatin1(tokenHash), userId, sessionId, createdAt, expiresAt,
+         nullableText(QString::fromLatin1(replaces))});
 }
 
 std::optional<RefreshTokenRecord> Store::refreshToken(const QByteArray &tokenHash) {
     QSqlQuery query =
-        run(QStringLiteral("SELECT user_id, session_id, expires_at, revoked_at FROM refresh_tokens"
+        run(QStringLiteral("SELECT user_id, session_id, expires_at, revoked_at, replaces FROM refresh_tokens"
                            " WHERE token_hash = ?"),
             {QString::fromLatin1(tokenHash)});
     if (!query.next())
         return std::nullopt;
     return RefreshTokenRecord{query.value(0).toString(), query.value(1).toString(),
-                              query.value(2).toLongLong(), optionalInteger(query.value(3))};
+                              query.value(2).toLongLong(), optionalInteger(query.value(3)),
+                              query.value(4).toString().toLatin1()};
+}
+
+bool Store::hasLiveReplacement(const QByteArray &tokenHash, qint64 now) {
+    QSqlQuery query =
+        run(QStringLiteral("SELECT 1 FROM refresh_tokens WHERE replaces = ? AND revoked_at IS NULL"
+                           " AND expires_at > ? LIMIT 1"),
+            {QString::fromLatin1(tokenHash), now});
+    return query.next();
+}
+
+int Store::revokeReplacementsOf(const QByteArray &tokenHash, qint64 at) {
+    QSqlQuery query = run(
+        QStringLiteral("UPDATE refresh_tokens SET revoked_at = ? WHERE replaces = ? AND revoked_at IS NULL"),
+        {at, QString::fromLatin1(tokenHash)});
+    return query.numRowsAffected();
 }
 
 bool Store::revokeRefreshToken(const QByteArray &tokenHash, qint64 at) {
@@ -397,13 +448,16 @@ int Store::revokeRefreshTokensOfSession(const QString &sessionId, qint64 at) {
     return query.numRowsAffected();
 }
 
-Store::Pruned Store::pruneExpired(qint64 now, qint64 deviceCodeRetentionMs) {
+Store::Pruned Store::pruneExpired(qint64 now, qint64 deviceCodeRetentionMs, qint64 answerRetentionMs) {
     return transaction([&] {
         Pruned pruned;
         pruned.refreshTokens =
             run(QStringLiteral("DELETE FROM refresh_tokens WHERE expires_at <= ?"), {now}).numRowsAffected();
         pruned.deviceCodes = run(QStringLiteral("DELETE FROM device_codes WHERE expires_at < ?"),
                                  {now - deviceCodeRetentionMs})
+                                 .numRowsAffected();
+        pruned.keptAnswers = run(QStringLiteral("DELETE FROM idempotency_keys WHERE created_at < ?"),
+                                 {now - answerRetentionMs})
                                  .numRowsAffected();
         return pruned;
     });
@@ -473,28 +527,35 @@ std::vector<TimeLogSummary> Store::timeLogSummariesOf(const QString &userId, int
     while (query.next()) {
         TimeLogSummary summary;
         summary.log = readTimeLog(query);
-        summary.screenshotCount = query.value(10).toLongLong();
-        summary.activityCount = query.value(11).toLongLong();
-        if (!query.value(12).isNull())
-            summary.averageActivityPercent = query.value(12).toDouble();
+        summary.screenshotCount = query.value(11).toLongLong();
+        summary.activityCount = query.value(12).toLongLong();
+        if (!query.value(13).isNull())
+            summary.averageActivityPercent = query.value(13).toDouble();
         out.push_back(summary);
     }
     return out;
 }
 
+std::optional<qint64> Store::lastTimeLogEndOf(const QString &userId) {
+    QSqlQuery query = run(QStringLiteral("SELECT MAX(ended_at) FROM time_logs WHERE user_id = ?"), {userId});
+    if (!query.next())
+        return std::nullopt;
+    return optionalInteger(query.value(0));
+}
+
 void Store::insertTimeLog(const TimeLogRecord &log) {
     run(QStringLiteral(
             "INSERT INTO time_logs (id, user_id, project_id, status, started_at, ended_at, paused_at,"
-            " paused_ms, submitted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            " paused_ms, submitted_at, last_event_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {log.id, log.userId, log.projectId, log.status, log.startedAt, nullable(log.endedAt),
-         nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt)});
+         nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt), log.lastEventAt});
 }
 
 void Store::updateTimeLog(const TimeLogRecord &log) {
     run(QStringLiteral("UPDATE time_logs SET status = ?, ended_at = ?, paused_at = ?, paused_ms = ?,"
-                       " submitted_at = ? WHERE id = ?"),
+                       " submitted_at = ?, last_event_at = ? WHERE id = ?"),
         {log.status, nullable(log.endedAt), nullable(log.pausedAt), log.pausedMs, nullable(log.submittedAt),
-         log.id});
+         log.lastEventAt, log.id});
 }
 
 // Activity and screenshots
@@ -564,6 +625,24 @@ std::optional<ScreenshotRecord> Store::screenshotById(const QString &id) {
     if (!query.next())
         return std::nullopt;
     return readScreenshot(query);
+}
+
+// Kept answers
+
+std::optional<KeptAnswer> Store::keptAnswer(const QString &userId, const QString &key) {
+    QSqlQuery query = run(QStringLiteral("SELECT endpoint, status, body FROM idempotency_keys"
+                                         " WHERE user_id = ? AND idempotency_key = ?"),
+                          {userId, key});
+    if (!query.next())
+        return std::nullopt;
+    return KeptAnswer{query.value(0).toString(), query.value(1).toInt(), query.value(2).toByteArray()};
+}
+
+void Store::keepAnswer(const QString &userId, const QString &key, const KeptAnswer &answer, qint64 now) {
+    run(QStringLiteral(
+            "INSERT INTO idempotency_keys (user_id, idempotency_key, endpoint, status, body, created_at)"
+            " VALUES (?, ?, ?, ?, ?, ?)"),
+        {userId, key, answer.endpoint, answer.status, answer.body, now});
 }
 
 } // namespace velmora::server

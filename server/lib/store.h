@@ -52,6 +52,7 @@ struct RefreshTokenRecord {
     QString sessionId;
     qint64 expiresAt = 0;
     std::optional<qint64> revokedAt;
+    QByteArray replaces; // the hash of the token it was issued for; empty for the first of a session
 };
 
 struct TimeLogRecord {
@@ -65,6 +66,9 @@ struct TimeLogRecord {
     std::optional<qint64> pausedAt;
     qint64 pausedMs = 0;
     std::optional<qint64> submittedAt;
+    // The latest of its start, pauses, resumes and stop: a call the application sends late is not
+    // placed before it.
+    qint64 lastEventAt = 0;
 
     bool isOpen() const { return status == QLatin1String("running") || status == QLatin1String("paused"); }
     // Time tracked up to `now` (or the end), without the pauses.
@@ -102,6 +106,13 @@ struct ScreenshotRecord {
     qint64 receivedAt = 0;
 };
 
+// The answer the server gave to an upload sent with an Idempotency-Key.
+struct KeptAnswer {
+    QString endpoint; // the path the upload went to
+    int status = 0;
+    QByteArray body;
+};
+
 // Everything the server keeps, in one SQLite file. Every statement is prepared with bound values:
 // nothing a request sends becomes part of SQL text. Failures throw std::runtime_error.
 class Store {
@@ -111,7 +122,8 @@ public:
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
-    // Runs `work` in one transaction; a throw rolls it back.
+    // Runs `work` in one transaction; a throw rolls it back. Called inside another, it joins that one:
+    // what it writes is kept or dropped together with the outer work.
     template <typename Work> auto transaction(Work &&work) {
         begin();
         try {
@@ -154,19 +166,25 @@ public:
 
     // Refresh tokens, kept as hashes
     void insertRefreshToken(const QByteArray &tokenHash, const QString &userId, const QString &sessionId,
-                            qint64 createdAt, qint64 expiresAt);
+                            qint64 createdAt, qint64 expiresAt, const QByteArray &replaces = {});
     std::optional<RefreshTokenRecord> refreshToken(const QByteArray &tokenHash);
     // False when the token was already revoked.
     bool revokeRefreshToken(const QByteArray &tokenHash, qint64 at);
+    // Whether a token issued for `tokenHash` is still live (neither revoked nor expired).
+    bool hasLiveReplacement(const QByteArray &tokenHash, qint64 now);
+    // Revokes the tokens issued for `tokenHash` that are still live; gives their number.
+    int revokeReplacementsOf(const QByteArray &tokenHash, qint64 at);
     // Revokes every refresh token of one sign-in session that is still live; gives their number.
     int revokeRefreshTokensOfSession(const QString &sessionId, qint64 at);
 
-    // Upkeep: expired refresh tokens and device codes expired before `now - deviceCodeRetentionMs`.
+    // Upkeep: expired refresh tokens, device codes expired before `now - deviceCodeRetentionMs` and
+    // kept answers older than `answerRetentionMs`.
     struct Pruned {
         int refreshTokens = 0;
         int deviceCodes = 0;
+        int keptAnswers = 0;
     };
-    Pruned pruneExpired(qint64 now, qint64 deviceCodeRetentionMs);
+    Pruned pruneExpired(qint64 now, qint64 deviceCodeRetentionMs, qint64 answerRetentionMs);
     qint64 refreshTokenCount();
     qint64 deviceCodeCount();
 
@@ -176,6 +194,8 @@ public:
     std::optional<TimeLogRecord> timeLogById(const QString &timeLogId);
     std::vector<TimeLogRecord> timeLogsOf(const QString &userId, qint64 startedFrom);
     std::vector<TimeLogSummary> timeLogSummariesOf(const QString &userId, int limit);
+    // When the user's latest finished time log ended; nothing when none has.
+    std::optional<qint64> lastTimeLogEndOf(const QString &userId);
     void insertTimeLog(const TimeLogRecord &log);
     void updateTimeLog(const TimeLogRecord &log);
 
@@ -189,15 +209,23 @@ public:
     std::vector<ScreenshotRecord> screenshotsOf(const QString &timeLogId);
     std::optional<ScreenshotRecord> screenshotById(const QString &id);
 
+    // Answers to uploads, by user and Idempotency-Key
+    std::optional<KeptAnswer> keptAnswer(const QString &userId, const QString &key);
+    void keepAnswer(const QString &userId, const QString &key, const KeptAnswer &answer, qint64 now);
+
 private:
     QSqlQuery run(const QString &sql, const QVariantList &values = {});
     void begin();
     void commit();
     void rollback();
     void createSchema();
+    // Brings a database written by an earlier version of the server up to the columns this one
+    // reads; a column that is there already is left alone.
+    void addColumnIfMissing(const char *table, const char *column, const char *declaration);
     void close();
 
     QString m_connection;
+    int m_transactionDepth = 0;
 };
 
 } // namespace velmora::server

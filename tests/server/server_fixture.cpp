@@ -7,6 +7,9 @@
 #include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -80,6 +83,33 @@ void ServerFixture::stop() {
     server.reset();
 }
 
+bool ServerFixture::rewindDatabase() {
+    stop();
+    const char *statements[] = {
+        "ALTER TABLE time_logs DROP COLUMN last_event_at",
+        "DROP TABLE idempotency_keys",
+        "DROP INDEX refresh_tokens_by_replaced",
+        "ALTER TABLE refresh_tokens DROP COLUMN replaces",
+    };
+    const QString connection = QStringLiteral("rewind");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(options.dataDir + QLatin1Char('/') + QLatin1String(ServerCore::databaseFileName));
+        ok = db.open();
+        for (const char *statement : statements) {
+            QSqlQuery query(db);
+            if (ok && !query.exec(QLatin1String(statement))) {
+                qWarning() << statement << query.lastError().text();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
 HttpResult ServerFixture::send(const QByteArray &method, const QString &target, const QByteArray &body,
                                const QList<QPair<QByteArray, QByteArray>> &headers,
                                QNetworkAccessManager *via) {
@@ -141,7 +171,8 @@ HttpResult ServerFixture::postForm(const QString &path, const Fields &fields, QN
 }
 
 HttpResult ServerFixture::postMultipart(const QString &path, const QList<FormPart> &parts,
-                                        const QString &token) {
+                                        const QString &token,
+                                        const QList<QPair<QByteArray, QByteArray>> &headers) {
     const QByteArray boundary = "----velmora-test-boundary-7d93";
     QByteArray body;
     for (const FormPart &part : parts) {
@@ -154,9 +185,11 @@ HttpResult ServerFixture::postMultipart(const QString &path, const QList<FormPar
         body += "\r\n" + part.value + "\r\n";
     }
     body += "--" + boundary + "--\r\n";
-    return send("POST", path, body,
-                {{"Content-Type", "multipart/form-data; boundary=" + boundary},
-                 {"Authorization", bearer(token).toLatin1()}});
+    return send(
+        "POST", path, body,
+        QList<QPair<QByteArray, QByteArray>>{{"Content-Type", "multipart/form-data; boundary=" + boundary},
+                                             {"Authorization", bearer(token).toLatin1()}} +
+            headers);
 }
 
 QString ServerFixture::formToken(const QByteArray &page) {

@@ -70,6 +70,9 @@ public:
     // Starts (or restarts) the server over the data folder; false when it could not.
     bool start();
     void stop();
+    // Stops the server and takes its database back to the form the first version of the server
+    // wrote: without the columns and tables added since. False when that failed.
+    bool rewindDatabase();
     velmora::server::Store &store() { return server->core().store(); }
 
     // `target` is a path on the server or an absolute URL.
@@ -80,7 +83,8 @@ public:
     HttpResult postJson(const QString &path, const QByteArray &body, const QString &token = {});
     HttpResult postJson(const QString &path, const Json &body, const QString &token = {});
     HttpResult postForm(const QString &path, const Fields &fields, QNetworkAccessManager *via = nullptr);
-    HttpResult postMultipart(const QString &path, const QList<FormPart> &parts, const QString &token);
+    HttpResult postMultipart(const QString &path, const QList<FormPart> &parts, const QString &token,
+                             const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
     // The value of the hidden "csrf" field of a page.
     static QString formToken(const QByteArray &page);

@@ -17,6 +17,7 @@
 
 #include "fake_clock.h"
 #include "recording_sleeper.h"
+#include "secrets.h"
 #include "server_fixture.h"
 #include "wait.h"
 
@@ -189,7 +190,11 @@ private slots:
         advanceSeconds(61);
         QVERIFY(awaitTask(tracking.stop()).success.value_or(false));
         QVERIFY(awaitTask(session->getRefreshToken()) != refreshBefore);
-        QCOMPARE(f->get(QStringLiteral("/api/v1/auth/tokens/refresh"), refreshBefore).status, 401);
+        // The server replaced it. (Presented again now, within the grace window, it would get a
+        // new pair of its own, as a refresh answer lost on the way.)
+        const std::optional<server::RefreshTokenRecord> replaced =
+            f->store().refreshToken(server::secrets::sha256Hex(refreshBefore.toLatin1()));
+        QVERIFY(replaced && replaced->revokedAt);
 
         QVERIFY(awaitTask(tracking.submit(timeLogId)).success.value_or(false));
         QCOMPARE(f->store().timeLogById(timeLogId)->status, QStringLiteral("submitted"));

@@ -193,11 +193,16 @@ private slots:
 
     void aReplayedRefreshTokenEndsTheSignInSession_data() {
         QTest::addColumn<int>("replayed");
-        QTest::newRow("the first token, two rotations back") << 0;
-        QTest::newRow("the token just replaced") << 1;
+        // Within the grace window a token whose replacement is still unused gets a new pair (a
+        // lost answer); a replay is looked at once that window has passed, or when its replacement
+        // was used.
+        QTest::addColumn<qint64>("secondsLater");
+        QTest::newRow("the first token, two rotations back") << 0 << qint64(0);
+        QTest::newRow("the token just replaced, after the grace window") << 1 << qint64(31);
     }
     void aReplayedRefreshTokenEndsTheSignInSession() {
         QFETCH(int, replayed);
+        QFETCH(qint64, secondsLater);
         const ServerFixture::Tokens stolen = f->signIn();
         const ServerFixture::Tokens other = f->signIn();
         QVERIFY(!stolen.refresh.isEmpty() && !other.refresh.isEmpty());
@@ -209,6 +214,7 @@ private slots:
             QCOMPARE(renewed.status, 200);
             chain << QString::fromStdString(renewed.data()["refreshToken"]);
         }
+        f->clock.advanceSeconds(secondsLater);
         const HttpResult replay = refresh(chain[replayed]);
         QCOMPARE(replay.status, 401);
         QCOMPARE(replay.message(), QStringLiteral("The refresh token is not valid"));

@@ -100,6 +100,36 @@ private slots:
         QVERIFY(!QImage::fromData(image.body).isNull());
     }
 
+    void lateTimerCallsShowTheirRealTimes() {
+        // A session the application recorded offline and sent later (within the access token's hour).
+        f->clock.advanceSeconds(50 * 60);
+        const QString project = f->projectId(token);
+        Json body = Json::object();
+        body["projectId"] = project.toStdString();
+        const HttpResult started = f->postJson(
+            QStringLiteral("/api/v1/me/tracking/start?startedAt=2024-05-06T09:30:00Z"), body, token);
+        QCOMPARE(started.status, 201);
+        const QString id = QString::fromStdString(started.data()["timeLog"]["id"]);
+        QCOMPARE(f->postJson(QStringLiteral("/api/v1/me/tracking/stop?occurredAt=2024-05-06T09:45:30.000Z"),
+                             Json::object(), token)
+                     .status,
+                 200);
+
+        const auto shown = [](int hour, int minute, int second) {
+            return QDateTime(QDate(2024, 5, 6), QTime(hour, minute, second), Qt::UTC)
+                .toLocalTime()
+                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                .toLatin1();
+        };
+        const HttpResult list = f->send("GET", QStringLiteral("/admin"));
+        QVERIFY(list.body.contains("<tr><td>" + shown(9, 30, 0) + "</td><td>" + shown(9, 45, 30) +
+                                   "</td><td>Website redesign</td><td>stopped</td><td>0:15:30</td>"));
+        const HttpResult detail = f->send("GET", QStringLiteral("/admin/time-logs/") + id);
+        QCOMPARE(detail.status, 200);
+        QVERIFY(
+            detail.body.contains(shown(9, 30, 0) + " to " + shown(9, 45, 30) + ", stopped, tracked 0:15:30"));
+    }
+
     void badIdsFindNothing_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("time log as a path") << QStringLiteral("/admin/time-logs/..%2F..%2Fvelmora.sqlite");
