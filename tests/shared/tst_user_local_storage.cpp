@@ -6,6 +6,7 @@
 
 #include "fake_clock.h"
 #include "log_capture.h"
+#include "unreliable_secure_store.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,64 @@ private slots:
         QVERIFY(!awaitTask(session.isActivated()));
     }
 
+    // The account comes from the sign-in answer or, failing that, from the token's subject; a
+    // sign-out forgets it, and a token of another user replaces it.
+    void knowsTheAccountSignedIn() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        MemorySecureStore secure;
+        FakeClock clock;
+        UserLocalStorageService session(storage, secure, clock);
+        QVERIFY(!session.account());
+
+        awaitTask(session.saveAuthSession(jwtWithPayload(R"({"sub":"u-7","exp":1893456000})")));
+        QCOMPARE(awaitTask(session.getAccessToken()), jwtWithPayload(R"({"sub":"u-7","exp":1893456000})"));
+        QCOMPARE(session.account(), (SignedInAccount{.id = "u-7", .name = {}}));
+        awaitTask(session.saveAccount({.id = "u-7", .name = "ada@example.com"}));
+        // A renewed token of the same user keeps the name.
+        awaitTask(session.saveAuthSession(jwtWithPayload(R"({"sub":"u-7","exp":1893459600})")));
+        QCOMPARE(session.account(), (SignedInAccount{.id = "u-7", .name = "ada@example.com"}));
+        // Read again by the next run, without the keyring.
+        QCOMPARE(UserLocalStorageService(storage, secure, clock).account(), session.account());
+        awaitTask(session.saveAuthSession(jwtWithPayload(R"({"sub":"u-8","exp":1893456000})")));
+        QCOMPARE(session.account(), (SignedInAccount{.id = "u-8", .name = {}}));
+
+        awaitTask(session.clearAuthSession());
+        QVERIFY(!session.account());
+        // A token that names nobody leaves the account unknown.
+        awaitTask(session.saveAuthSession(QStringLiteral("opaque-token")));
+        QVERIFY(!session.account());
+    }
+
+    // The keyring is read once per run: a keyring that locks later does not take the sign-in
+    // away, and a read that failed is asked again.
+    void readsTheKeyringOncePerRun() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        UnreliableSecureStore secure;
+        FakeClock clock;
+        awaitTask(UserLocalStorageService(storage, secure, clock).saveAuthSession(QStringLiteral("tok")));
+
+        UserLocalStorageService session(storage, secure, clock);
+        secure.failing = true;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(session.getAccessToken()));
+        secure.failing = false;
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok"));
+        secure.failing = true;
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok"));
+        QVERIFY(awaitTask(session.isActivated()));
+        // A write still goes to the keyring: when it fails, the sign-in is not taken as changed.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 awaitTask(session.saveAuthSession(QStringLiteral("tok2"))));
+        secure.failing = false;
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok"));
+        awaitTask(session.saveAuthSession(QStringLiteral("tok2")));
+        secure.failing = true;
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok2"));
+    }
+
     void sessionFlags() {
         QTemporaryDir dir;
         StorageService storage(dir.path(), reporter);
@@ -116,7 +175,10 @@ private slots:
 
         QVERIFY(!awaitTask(session.isActivated()));
         awaitTask(secure.write("access_token", QString()));
-        QVERIFY(awaitTask(session.isActivated())); // presence, not content
+        // The keyring is read once per run: the next run sees what was written behind its back.
+        QVERIFY(!awaitTask(session.isActivated()));
+        QVERIFY(awaitTask(
+            UserLocalStorageService(storage, secure, clock).isActivated())); // presence, not content
 
         QVERIFY(!session.hasSeenMonitoringInfo());
         QVERIFY(awaitTask(session.markMonitoringInfoSeen()));

@@ -38,7 +38,9 @@ struct EndpointServerFixture {
         if (!server.listen())
             return false;
         awaitTask(storage.init());
-        awaitTask(session.saveAuthSession(QString::fromLatin1(accessToken)));
+        // Signed in by an earlier run: this run's session reads the keyring on first use.
+        awaitTask(velmora::UserLocalStorageService(storage, secure, clock)
+                      .saveAuthSession(QString::fromLatin1(accessToken)));
         velmora::ApiClient::Config config;
         config.baseUrl = server.url();
         config.session = &session;

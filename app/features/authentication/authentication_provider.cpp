@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QStringList>
 
 #include <chrono>
 
@@ -155,6 +156,19 @@ QCoro::Task<bool> AuthenticationProvider::_completeSession(const AuthPollData &d
     // Without it the session would end with its first access token.
     if (data.refreshToken && !data.refreshToken->isEmpty())
         co_await m_session.saveRefreshToken(*data.refreshToken);
+    else
+        // One left from an earlier sign-in would renew that sign-in's account, not this one.
+        co_await m_session.forgetRefreshToken();
+    if (data.user && data.user->id && !data.user->id->isEmpty()) {
+        const AuthUser &user = *data.user;
+        QString name = user.email.value_or(QString());
+        if (name.isEmpty())
+            name = QStringList{user.firstName.value_or(QString()), user.lastName.value_or(QString())}
+                       .join(QLatin1Char(' '))
+                       .trimmed();
+        SignedInAccount account{.id = *user.id, .name = name};
+        co_await m_session.saveAccount(std::move(account));
+    }
     co_return true;
 }
 
@@ -215,6 +229,8 @@ QCoro::Task<bool> AuthenticationProvider::pollUntilApproved() {
                     co_return false;
                 m_isPolling = false;
                 notifyListeners();
+                if (stored)
+                    emit signedIn();
                 co_return stored;
             }
             case AuthPollStatus::expired:

@@ -50,6 +50,10 @@ public:
     qint64 pollIntervalSeconds() const { return m_pollIntervalSeconds; }
     const std::optional<DateTime> &expiresAt() const { return m_expiresAt; }
 
+signals:
+    // A sign-in completed and its tokens are stored.
+    void signedIn();
+
 private:
     QCoro::Task<QString> _resolveDeviceName();
     QCoro::Task<bool> _openVerificationUrl();
