@@ -181,6 +181,12 @@ QCoro::Task<HttpResponse> ApiClient::refreshCycle(HttpFailure failure) {
     authFailure.authenticationFailed = true;
     m_queue.failAllRequests(authFailure);
     m_refreshing = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SignInRenewalNeeded &) {
+        m_reachability.noteSignInRefused();
+    } catch (...) {
+    }
     throw failure;
 }
 

@@ -22,12 +22,16 @@ public:
     // One exchange failed: an answer with a status, no answer, or nothing sent at all (a local
     // failure, which says nothing about the server and is not reported).
     void noteFailure(const HttpFailure &failure);
+    // The server refused the sign-in for good: no refresh token, or the refresh was refused.
+    void noteSignInRefused() { emit signInRefused(); }
 
 signals:
     // The server answered, with any status.
     void serverAnswered(int status);
     // The request got no answer: refused, reset, timed out, name not resolved, TLS failure.
     void noResponse();
+    // Requests are refused until the user signs in again; what they carry must wait for that.
+    void signInRefused();
 };
 
 } // namespace velmora

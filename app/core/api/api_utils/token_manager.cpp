@@ -51,8 +51,11 @@ QCoro::Task<> TokenManager::refreshToken() {
     if (m_refreshing) {
         const QFuture<bool> underWay = *m_refreshing;
         const bool renewed = co_await underWay;
-        if (!renewed)
+        if (!renewed) {
+            if (m_lastRefusedForGood)
+                throw SignInRenewalNeeded("The sign-in must be renewed");
             throw std::runtime_error("Token refresh failed");
+        }
         co_return;
     }
     QPromise<bool> outcome;
@@ -65,6 +68,15 @@ QCoro::Task<> TokenManager::refreshToken() {
         failure = std::current_exception();
     }
     m_refreshing.reset();
+    m_lastRefusedForGood = false;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SignInRenewalNeeded &) {
+            m_lastRefusedForGood = true;
+        } catch (...) {
+        }
+    }
     outcome.addResult(!failure);
     outcome.finish();
     if (failure)
@@ -74,7 +86,9 @@ QCoro::Task<> TokenManager::refreshToken() {
 QCoro::Task<> TokenManager::_refresh() {
     const QString refresh = co_await m_session.getRefreshToken();
     if (refresh.isEmpty())
-        throw std::runtime_error("No refresh token available");
+        throw SignInRenewalNeeded("No refresh token available");
+    if (refresh == m_refused)
+        throw SignInRenewalNeeded("The sign-in must be renewed");
 
     std::exception_ptr failure;
     try {
@@ -110,6 +124,20 @@ QCoro::Task<> TokenManager::_refresh() {
     }
     qCWarning(lcApi).noquote() << "Failed to refresh token: " + ErrorReporter::describe(failure).second +
                                       " ::::::::::\n" + currentStackTrace();
+    // An answer that refuses the token (401, 403, or another final 4xx) is the server's last word
+    // on it; no answer, or a 5xx, may go the other way next time.
+    bool refused = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpFailure &answer) {
+        refused = answer.failureClass() == FailureClass::Unauthorised ||
+                  answer.failureClass() == FailureClass::RefusedForGood;
+    } catch (...) {
+    }
+    if (refused) {
+        m_refused = refresh;
+        throw SignInRenewalNeeded("The sign-in must be renewed");
+    }
     throw std::runtime_error("Token refresh failed");
 }
 

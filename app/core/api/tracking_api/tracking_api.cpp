@@ -1,7 +1,11 @@
 #include "core/api/tracking_api/tracking_api.h"
 
+#include "core/api/api_utils/app_exception.h"
+
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrlQuery>
 
 #include <stdexcept>
 
@@ -46,27 +50,64 @@ QCoro::Task<ApiResponse> TrackingApiImpl::postForStatus(QUrl url, PostOptions op
     co_return apiResponseFromJson(body);
 }
 
-QCoro::Task<TrackingStartModel> TrackingApiImpl::start(QString projectId) {
+QString TrackingApiImpl::queryTime(const DateTime &when) {
+    return DateTime::fromMillisecondsSinceEpoch(when.millisecondsSinceEpoch(), true).toIso8601String();
+}
+
+QCoro::Task<QString> TrackingApiImpl::timedPost(QString path, const char *name, std::optional<DateTime> when,
+                                                PostOptions options) {
+    QUrl url = endpoint(path);
+    if (!when)
+        co_return co_await m_client.post(url, std::move(options));
+    QUrlQuery query;
+    query.addQueryItem(QLatin1String(name), queryTime(*when));
+    url.setQuery(query);
+    const PostOptions again = options;
+    std::exception_ptr refused;
+    try {
+        co_return co_await m_client.post(url, std::move(options));
+    } catch (const AppException &error) {
+        if (error.status() != 400)
+            throw;
+        refused = std::current_exception();
+    }
+    // A service that does not know the parameter: the call still counts, at the time it arrives.
+    qWarning().noquote() << QStringLiteral("the server refused %1 on %2; sent again without it")
+                                .arg(QLatin1String(name), path);
+    const QUrl plain = endpoint(path);
+    co_return co_await m_client.post(plain, again);
+}
+
+QCoro::Task<TrackingStartModel> TrackingApiImpl::start(QString projectId, std::optional<DateTime> startedAt) {
     json body = json::object();
     body["projectId"] = projectId.toStdString();
     // Arguments are built as named values: temporaries with destructors inside a co_await
     // expression are miscompiled by the GCC this project builds with.
     PostOptions options{.body = std::move(body), .headers = jsonHeaders()};
-    const QUrl url = endpoint(QStringLiteral("start"));
-    const QString answer = co_await m_client.post(url, std::move(options));
+    const QString path = QStringLiteral("start");
+    const QString answer = co_await timedPost(path, "startedAt", startedAt, std::move(options));
     co_return trackingStartModelFromJson(answer);
 }
 
-QCoro::Task<ApiResponse> TrackingApiImpl::pause() {
-    return postForStatus(endpoint(QStringLiteral("pause")), {.headers = jsonHeaders()});
+QCoro::Task<ApiResponse> TrackingApiImpl::pause(std::optional<DateTime> occurredAt) {
+    PostOptions options{.headers = jsonHeaders()};
+    const QString path = QStringLiteral("pause");
+    const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
+    co_return apiResponseFromJson(answer);
 }
 
-QCoro::Task<ApiResponse> TrackingApiImpl::resume() {
-    return postForStatus(endpoint(QStringLiteral("resume")), {.headers = jsonHeaders()});
+QCoro::Task<ApiResponse> TrackingApiImpl::resume(std::optional<DateTime> occurredAt) {
+    PostOptions options{.headers = jsonHeaders()};
+    const QString path = QStringLiteral("resume");
+    const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
+    co_return apiResponseFromJson(answer);
 }
 
-QCoro::Task<ApiResponse> TrackingApiImpl::stop() {
-    return postForStatus(endpoint(QStringLiteral("stop")), {.headers = jsonHeaders()});
+QCoro::Task<ApiResponse> TrackingApiImpl::stop(std::optional<DateTime> occurredAt) {
+    PostOptions options{.headers = jsonHeaders()};
+    const QString path = QStringLiteral("stop");
+    const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
+    co_return apiResponseFromJson(answer);
 }
 
 QCoro::Task<ApiResponse> TrackingApiImpl::submit(QString timeLogId) {
@@ -83,10 +124,12 @@ QCoro::Task<ApiResponse> TrackingApiImpl::submitActivities(const std::vector<Act
     for (const ActivitySample &sample : activities)
         list.push_back(sample.toJson());
     json body = json::object();
+    HttpHeaders headers = jsonHeaders();
+    headers.set(QStringLiteral("Idempotency-Key"), activitiesKey(activities, timeLogId));
     body["timeLogId"] = timeLogId.toStdString();
     body["activities"] = std::move(list);
     return postForStatus(endpoint(QStringLiteral("activities")),
-                         {.body = std::move(body), .headers = jsonHeaders()});
+                         {.body = std::move(body), .headers = std::move(headers)});
 }
 
 QCoro::Task<ApiResponse> TrackingApiImpl::uploadScreenshot(ScreenshotUpload upload) {
@@ -106,7 +149,9 @@ QCoro::Task<ApiResponse> TrackingApiImpl::uploadScreenshot(ScreenshotUpload uplo
 
     qInfo().noquote() << "FORMDATA FOR SCREENSHOT UPLOAD: " + describeFields(form) +
                              " and file: " + describeFiles(form);
-    PostOptions options{.formData = std::move(form)};
+    HttpHeaders headers;
+    headers.set(QStringLiteral("Idempotency-Key"), screenshotKey(upload));
+    PostOptions options{.formData = std::move(form), .headers = std::move(headers)};
     const QUrl url = endpoint(QStringLiteral("screenshots"));
     const QString body = co_await m_client.post(url, std::move(options));
     co_return apiResponseFromJson(body);
@@ -115,6 +160,31 @@ QCoro::Task<ApiResponse> TrackingApiImpl::uploadScreenshot(ScreenshotUpload uplo
 QString TrackingApiImpl::capturedAtFormText(const DateTime &capturedAt) {
     // The local ISO form with a blank for the "T"; a local reading carries no zone designator.
     return capturedAt.toLocal().toIso8601String().replace(QLatin1Char('T'), QLatin1Char(' '));
+}
+
+QString TrackingApiImpl::screenshotKey(const ScreenshotUpload &upload) {
+    // One image file per capture and display: its path and capture time name the item.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(upload.timeLogId.toUtf8());
+    digest.addData(QByteArrayView("\n"));
+    digest.addData(upload.file.toUtf8());
+    digest.addData(QByteArrayView("\n"));
+    digest.addData(QByteArray::number(qint64(upload.capturedAt.microsecondsSinceEpoch())));
+    return QStringLiteral("shot-") + QString::fromLatin1(digest.result().toHex().left(40));
+}
+
+QString TrackingApiImpl::activitiesKey(const std::vector<ActivitySample> &activities,
+                                       const QString &timeLogId) {
+    // The windows of the samples name a batch; the same samples sent again make the same key.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(timeLogId.toUtf8());
+    for (const ActivitySample &sample : activities) {
+        digest.addData(QByteArrayView("\n"));
+        digest.addData(QByteArray::number(qint64(sample.windowStart.microsecondsSinceEpoch())));
+        digest.addData(QByteArrayView("-"));
+        digest.addData(QByteArray::number(qint64(sample.windowEnd.microsecondsSinceEpoch())));
+    }
+    return QStringLiteral("activity-") + QString::fromLatin1(digest.result().toHex().left(40));
 }
 
 QString TrackingApiImpl::contentTypeFor(const QString &fileName) {

@@ -30,14 +30,23 @@ struct VELMORA_APP_EXPORT ScreenshotUpload {
 // The tracking endpoints of the signed-in user. Pause, resume and stop act on the user's running
 // timer, so they carry no time-log id. Every failure reaches the caller: the ApiClient's
 // exceptions (their text carries the server's message) or a decoding error.
+//
+// A call sent later than it was made says when it happened: `startedAt` or `occurredAt` in the
+// query, so the server counts the real time instead of the time of arrival. A server that
+// refuses the parameter (400) gets the same call again without it.
+//
+// Every upload carries an "Idempotency-Key" header made from what it uploads, the same for each
+// attempt at the same item, so a server that stored an upload whose answer was lost does not
+// store it twice.
 class VELMORA_APP_EXPORT TrackingApi {
 public:
     virtual ~TrackingApi() = default;
 
-    virtual QCoro::Task<TrackingStartModel> start(QString projectId) = 0;
-    virtual QCoro::Task<ApiResponse> pause() = 0;
-    virtual QCoro::Task<ApiResponse> resume() = 0;
-    virtual QCoro::Task<ApiResponse> stop() = 0;
+    virtual QCoro::Task<TrackingStartModel> start(QString projectId,
+                                                  std::optional<DateTime> startedAt = std::nullopt) = 0;
+    virtual QCoro::Task<ApiResponse> pause(std::optional<DateTime> occurredAt = std::nullopt) = 0;
+    virtual QCoro::Task<ApiResponse> resume(std::optional<DateTime> occurredAt = std::nullopt) = 0;
+    virtual QCoro::Task<ApiResponse> stop(std::optional<DateTime> occurredAt = std::nullopt) = 0;
     virtual QCoro::Task<ApiResponse> submit(QString timeLogId) = 0;
     // The samples go in list order; the list need not outlive the call.
     virtual QCoro::Task<ApiResponse> submitActivities(const std::vector<ActivitySample> &activities,
@@ -52,10 +61,11 @@ public:
     explicit TrackingApiImpl(ApiClient &client);
     TrackingApiImpl(ApiClient &client, QUrl baseUrl);
 
-    QCoro::Task<TrackingStartModel> start(QString projectId) override;
-    QCoro::Task<ApiResponse> pause() override;
-    QCoro::Task<ApiResponse> resume() override;
-    QCoro::Task<ApiResponse> stop() override;
+    QCoro::Task<TrackingStartModel> start(QString projectId,
+                                          std::optional<DateTime> startedAt = std::nullopt) override;
+    QCoro::Task<ApiResponse> pause(std::optional<DateTime> occurredAt = std::nullopt) override;
+    QCoro::Task<ApiResponse> resume(std::optional<DateTime> occurredAt = std::nullopt) override;
+    QCoro::Task<ApiResponse> stop(std::optional<DateTime> occurredAt = std::nullopt) override;
     QCoro::Task<ApiResponse> submit(QString timeLogId) override;
     QCoro::Task<ApiResponse> submitActivities(const std::vector<ActivitySample> &activities,
                                               QString timeLogId) override;
@@ -66,10 +76,18 @@ public:
     static QString capturedAtFormText(const DateTime &capturedAt);
     // The content type of a file part, from the file name's extension.
     static QString contentTypeFor(const QString &fileName);
+    // The "Idempotency-Key" of an upload: a digest of what identifies the item.
+    static QString screenshotKey(const ScreenshotUpload &upload);
+    static QString activitiesKey(const std::vector<ActivitySample> &activities, const QString &timeLogId);
+    // The instant as the query parameters carry it: UTC, milliseconds, "Z".
+    static QString queryTime(const DateTime &when);
 
 private:
     QUrl endpoint(const QString &path) const;
     QCoro::Task<ApiResponse> postForStatus(QUrl url, PostOptions options);
+    // The timer call at `path`, with `name`=`when` in the query when there is a time.
+    QCoro::Task<QString> timedPost(QString path, const char *name, std::optional<DateTime> when,
+                                   PostOptions options);
 
     ApiClient &m_client;
     QUrl m_baseUrl;
