@@ -163,7 +163,11 @@ QCoro::Task<> App::_startApp() {
     // The tray item follows the tracker from the first frame on.
     rt.root->addPostFrameCallback([] {
         AppProviders &app = appProviders();
-        app.menuBar().attach(app.providers().read<TrackerProvider>());
+        TrackerProvider &tracker = app.providers().read<TrackerProvider>();
+        app.menuBar().attach(tracker);
+        // Uploads under way when the process ends (quit, SIGTERM, the session's end) are stored
+        // for the next start; the last flush on the way out writes them.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &tracker, &TrackerProvider::storeUnsent);
     });
     // A screen shorter than the page scrolls it rather than cutting it off.
     rt.window->layout()->addWidget(makePageScrollArea(rt.root, rt.window));

@@ -559,6 +559,18 @@ begin tracking your first session.</source>
         <source>The server cannot be reached. Your time, screenshots and activity are saved here and will be uploaded when the connection is back.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Sign in again</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign in again to upload your work</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The server no longer accepts this sign-in. Tracking goes on, and your time, screenshots and activity are kept on this computer until you sign in again.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>velmora::SettingsScreen</name>
@@ -588,6 +600,18 @@ begin tracking your first session.</source>
     </message>
     <message>
         <source>Log out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>this account</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 recording not yet uploaded will be sent when you sign in again as %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 recordings not yet uploaded will be sent when you sign in again as %2.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1,5 +1,6 @@
 #include "features/app_routes.h"
 
+#include "features/authentication/authentication_screen.h"
 #include "features/settings/settings_screen.h"
 #include "features/tracker/tracker_screen.h"
 #include "platform/navigator.h"
@@ -16,6 +17,11 @@ QWidget *makeTrackerScreen(ProviderList &providers) {
         Navigator *navigator = Navigator::of(screen);
         if (navigator && Navigator::isMounted(screen))
             navigator->push(new SettingsScreen(navigator->providers()), Transition::slideFromRight);
+    });
+    QObject::connect(screen, &TrackerScreen::signInRequested, screen, [screen] {
+        Navigator *navigator = Navigator::of(screen);
+        if (navigator && Navigator::isMounted(screen))
+            navigator->push(new AuthenticationScreen(navigator->providers()), Transition::slideFromRight);
     });
     return screen;
 }

@@ -111,8 +111,13 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // not 0; an older record without them starts from the front.
     std::int64_t activitiesAccepted = 0;
     std::int64_t activityRefusals = 0;
+    // The user id of the account that recorded the session; its items go only to that account's
+    // time logs. Absent in records of builds that did not note it, which any account delivers.
+    std::optional<QString> account;
 
     qsizetype uploadedCount() const;
+    // Whether the account signed in now (none: not known) may deliver this session.
+    bool belongsTo(const std::optional<QString> &signedIn) const { return !account || account == signedIn; }
     bool isKeptUploads() const { return kind == OfflineSessionKind::keptUploads; }
     // A session recorded offline or kept uploads: this build knows how to deliver it.
     bool hasKnownKind() const { return !kind || isKeptUploads(); }

@@ -303,20 +303,22 @@ OfflineSessionStore::takeIf(QString localId, std::function<bool(const OfflineSes
 // Not coroutines: the change is handed to _keep as a named value, never as a temporary inside a
 // co_await, which the GCC this project builds with miscompiles.
 QCoro::Task<> OfflineSessionStore::keepScreenshot(QString timeLogId, QString projectId,
-                                                  OfflineScreenshot screenshot) {
+                                                  OfflineScreenshot screenshot,
+                                                  std::optional<QString> account) {
     std::function<void(OfflineSession &)> add = [shot = std::move(screenshot)](OfflineSession &record) {
         record.screenshots.append(shot);
     };
-    return _keep(std::move(timeLogId), std::move(projectId), std::move(add));
+    return _keep(std::move(timeLogId), std::move(projectId), std::move(account), std::move(add));
 }
 
-QCoro::Task<> OfflineSessionStore::keepActivity(QString timeLogId, QString projectId, ActivitySample sample) {
+QCoro::Task<> OfflineSessionStore::keepActivity(QString timeLogId, QString projectId, ActivitySample sample,
+                                                std::optional<QString> account) {
     std::function<void(OfflineSession &)> add = [kept = std::move(sample)](OfflineSession &record) {
         record.activities.append(kept);
         // New samples after the accepted ones: the record has activity to deliver again.
         record.activitiesSynced = false;
     };
-    return _keep(std::move(timeLogId), std::move(projectId), std::move(add));
+    return _keep(std::move(timeLogId), std::move(projectId), std::move(account), std::move(add));
 }
 
 bool OfflineSessionStore::hasKeptUploads() const {
@@ -332,7 +334,7 @@ bool OfflineSessionStore::hasKeptUploads(const QString &timeLogId) const {
     });
 }
 
-QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId,
+QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId, std::optional<QString> account,
                                          std::function<void(OfflineSession &)> add) {
     Loaded loaded = _load();
     const auto found = std::find_if(loaded.sessions.begin(), loaded.sessions.end(), [&](const auto &stored) {
@@ -351,6 +353,8 @@ QCoro::Task<> OfflineSessionStore::_keep(QString timeLogId, QString projectId,
         record.status = OfflineSessionStatus::pendingSync;
         record.serverTimeLogId = timeLogId;
         record.kind = QString(OfflineSessionKind::keptUploads);
+        // A time log is one account's: the first item kept names it for the record.
+        record.account = std::move(account);
         add(record);
         loaded.append(std::move(record));
     }

@@ -90,8 +90,10 @@ public:
     // item, after those kept before it, in the kept-uploads record of time log `timeLogId`,
     // which is made ("pendingSync", for projectId) when there is none yet. The sync delivers it
     // to that time log without starting or stopping one.
-    QCoro::Task<> keepScreenshot(QString timeLogId, QString projectId, OfflineScreenshot screenshot);
-    QCoro::Task<> keepActivity(QString timeLogId, QString projectId, ActivitySample sample);
+    QCoro::Task<> keepScreenshot(QString timeLogId, QString projectId, OfflineScreenshot screenshot,
+                                 std::optional<QString> account = std::nullopt);
+    QCoro::Task<> keepActivity(QString timeLogId, QString projectId, ActivitySample sample,
+                               std::optional<QString> account = std::nullopt);
     // Whether items of time log `timeLogId` wait in a kept-uploads record. While they do, later
     // items of that time log belong behind them, so the server gets them in capture order.
     bool hasKeptUploads(const QString &timeLogId) const;
@@ -164,7 +166,8 @@ private:
     // Replaces the stored list. Runs synchronously up to the hand-over to the preferences.
     QCoro::Task<bool> _saveAll(Loaded &next);
     void _keepUnreadable(const QByteArray &text) const;
-    QCoro::Task<> _keep(QString timeLogId, QString projectId, std::function<void(OfflineSession &)> add);
+    QCoro::Task<> _keep(QString timeLogId, QString projectId, std::optional<QString> account,
+                        std::function<void(OfflineSession &)> add);
 
     StorageService &m_storage;
     const Clock &m_clock;

@@ -42,7 +42,10 @@ class TestTrackerResilience : public QObject {
     struct Answered {
         QByteArray call; // the last path segment
         QByteArray body;
-        int status = 0; // 0: dropped without an answer
+        int status = 0;           // 0: dropped without an answer
+        QByteArray query;         // after the "?", if any
+        QByteArray authorization; // the header as sent
+        QByteArray key;           // the "Idempotency-Key" header
     };
 
     std::unique_ptr<TrackerFixture> t;
@@ -58,6 +61,8 @@ class TestTrackerResilience : public QObject {
     // As the reference server does: items of a time log whose timesheet is in are refused (409).
     bool refuseAfterSubmit = false;
     QSet<QByteArray> submitted;
+    // As a service that does not know the time parameters: 400 to any call that carries one.
+    bool refuseTimes = false;
 
     TrackerProvider &tracker() { return *t->tracker; }
 
@@ -74,6 +79,10 @@ class TestTrackerResilience : public QObject {
             }
             if (alter)
                 alter(call, response);
+            if (refuseTimes &&
+                (request.target.contains("occurredAt=") || request.target.contains("startedAt=")))
+                response = EndpointServerFixture::answer(
+                    400, "{\"success\":false,\"message\":\"unknown parameter\"}");
             const QByteArray timeLogId = timeLogOf(call, request.body);
             if (refuseAfterSubmit && !response.drop && submitted.contains(timeLogId) &&
                 (call == "screenshots" || call == "activities"))
@@ -81,7 +90,10 @@ class TestTrackerResilience : public QObject {
                     409, "{\"success\":false,\"message\":\"already submitted\"}");
             if (call == "submit" && !response.drop && response.status == 200)
                 submitted.insert(timeLogId);
-            answered.append({call, request.body, response.drop ? 0 : response.status});
+            const qsizetype question = request.target.indexOf('?');
+            answered.append({call, request.body, response.drop ? 0 : response.status,
+                             question < 0 ? QByteArray() : request.target.mid(question + 1),
+                             request.header("Authorization"), request.header("Idempotency-Key")});
             return response;
         });
     }
@@ -135,6 +147,15 @@ class TestTrackerResilience : public QObject {
         QCOMPARE(tracker().pendingLifecycleCalls(), 0);
     }
 
+    // Signs out whoever is signed in, and in as the account `id` with the access token `token`.
+    void signInAs(const QString &id, const QString &token) {
+        awaitTask(t->fx.session.clearAuthSession());
+        awaitTask(t->fx.session.saveAuthSession(token));
+        awaitTask(t->fx.session.saveAccount({.id = id, .name = id + QStringLiteral("@example.com")}));
+    }
+
+    QList<OfflineSession> stored() const { return OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll(); }
+
     void start() {
         tracker().selectProject(t->project("p1", "Design"));
         awaitTask(tracker().start());
@@ -155,6 +176,7 @@ private slots:
         alter = nullptr;
         refuseAfterSubmit = false;
         submitted.clear();
+        refuseTimes = false;
     }
 
     void cleanup() {
@@ -234,6 +256,7 @@ private slots:
         QTRY_VERIFY(settled());
         QVERIFY(tracker().isDeliveryRetryScheduled());
         QVERIFY(OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+        const OfflineSession recording = stored().first();
 
         silent = false; // the server is back: the next retry delivers the recording
         t->timers.advance(10min);
@@ -248,6 +271,12 @@ private slots:
         for (const Answered &a : accepted("activities"))
             starts << sampleStarts(a.body);
         QCOMPARE(starts.size(), 3); // two passes and the end
+        // The time log spans the recording, not its upload.
+        const OfflineSession recorded = recording;
+        QCOMPARE(accepted("start").first().query,
+                 "startedAt=" + TrackingApiImpl::queryTime(recorded.startedAt).toUtf8());
+        QCOMPARE(accepted("stop").first().query,
+                 "occurredAt=" + TrackingApiImpl::queryTime(*recorded.endedAt).toUtf8());
     }
 
     void theFirstAnswerAfterASilenceSendsWhatWasKept() {
@@ -370,6 +399,215 @@ private slots:
             timeLogs << fieldOf(a.body, "timeLogId");
         QCOMPARE(timeLogs, (QByteArrayList{TrackerFixture::timeLogId(1).toLatin1(),
                                            TrackerFixture::timeLogId(2).toLatin1()}));
+    }
+
+    // A's timer calls and a session A recorded here are not yet on the server when A signs out
+    // and B signs in: nothing of A's goes out under B's sign-in, and B's own work is not held up
+    // by it. Once A signs in again, A's work goes up under A's sign-in.
+    void workGoesOnlyToTheAccountThatRecordedIt() {
+        signInAs(QStringLiteral("user-a"), QStringLiteral("tok-a"));
+        start();
+        QTRY_VERIFY(settled());
+        silent = true;
+        awaitTask(tracker().pause());
+        awaitTask(tracker().end());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 2);
+        QTRY_VERIFY(settled());
+        start(); // recorded here: the stop of the last session has not gone out
+        QVERIFY(tracker().offlineSession());
+        t->timers.advance(600s);
+        QTRY_COMPARE(t->host.captureCalls, 3);
+        QTRY_VERIFY(settled());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        for (const OfflineSession &session : stored())
+            QCOMPARE(session.account, std::optional<QString>(QStringLiteral("user-a")));
+
+        signInAs(QStringLiteral("user-b"), QStringLiteral("tok-b"));
+        silent = false;
+        answered.clear();
+        awaitTask(tracker().maybeSyncOffline());
+        QTRY_VERIFY(settled());
+        QVERIFY(answered.isEmpty());
+        QVERIFY(!stored().isEmpty()); // kept for A, not dropped
+        QCOMPARE(tracker().pendingLifecycleCalls(), 2);
+        // B's work is not held up by A's: B's session starts on the server.
+        start();
+        QVERIFY(tracker().timeLogId().has_value());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        QVERIFY(!answered.isEmpty());
+        for (const Answered &a : std::as_const(answered))
+            QCOMPARE(a.authorization, QByteArray("Bearer tok-b"));
+
+        signInAs(QStringLiteral("user-a"), QStringLiteral("tok-a2"));
+        answered.clear();
+        tracker().noteSignedIn();
+        deliverKept();
+        QTRY_VERIFY(stored().isEmpty());
+        QCOMPARE(accepted("pause").size(), 1);
+        QCOMPARE(accepted("stop").size(), 2); // the online session's and the recording's
+        QCOMPARE(accepted("start").size(), 1);
+        QCOMPARE(accepted("screenshots").size(), 2);
+        QVERIFY(!accepted("activities").isEmpty());
+        for (const Answered &a : std::as_const(answered))
+            QCOMPARE(a.authorization, QByteArray("Bearer tok-a2"));
+    }
+
+    // The server stops taking the sign-in and it cannot be renewed: the session goes on, its
+    // items are kept (not dropped), the refused refresh token is not sent again, and the user is
+    // told. A new sign-in of the same account delivers everything.
+    void aRefusedSignInKeepsTheWorkForTheNextSignIn() {
+        signInAs(QStringLiteral("user-a"), QStringLiteral("tok-a"));
+        awaitTask(t->fx.session.saveRefreshToken(QStringLiteral("refresh-a")));
+        start();
+        QTRY_COMPARE(accepted("screenshots").size(), 1);
+        QTRY_COMPARE(accepted("activities").size(), 1);
+        QTRY_VERIFY(settled());
+        auto refused = std::make_shared<bool>(true);
+        alter = [refused](const QByteArray &call, TestHttpServer::Response &response) {
+            if (*refused && call != "me" && call != "projects")
+                response =
+                    EndpointServerFixture::answer(401, "{\"success\":false,\"message\":\"Unauthorized\"}");
+        };
+        answered.clear();
+        for (int pass = 2; pass <= 4; ++pass) {
+            t->timers.advance(600s);
+            QTRY_COMPARE(t->host.captureCalls, pass);
+            QTRY_VERIFY(settled());
+        }
+        QVERIFY(tracker().needsSignIn());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
+        int refreshes = 0;
+        for (const Answered &a : std::as_const(answered))
+            refreshes += a.call == "refresh" ? 1 : 0;
+        QCOMPARE(refreshes, 1);
+        QVERIFY(keptRecords());
+        awaitTask(tracker().pause());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 1);
+
+        // Signed in again as the same account: the work goes up, nothing was lost.
+        *refused = false;
+        signInAs(QStringLiteral("user-a"), QStringLiteral("tok-a2"));
+        answered.clear();
+        tracker().noteSignedIn();
+        QVERIFY(!tracker().needsSignIn());
+        deliverKept();
+        QCOMPARE(accepted("screenshots").size(), 3);
+        QStringList samples;
+        for (const Answered &a : accepted("activities"))
+            samples << sampleStarts(a.body);
+        QCOMPARE(samples.size(), 4); // three passes and the pause
+        QCOMPARE(accepted("pause").size(), 1);
+    }
+
+    // A pause that could not be sent at once says when it happened; a server that does not know
+    // the parameter gets the call again without it.
+    void aLateTimerCallSaysWhenItHappened_data() {
+        QTest::addColumn<bool>("serverKnowsIt");
+        QTest::newRow("server takes the time") << true;
+        QTest::newRow("server refuses the parameter") << false;
+    }
+
+    void aLateTimerCallSaysWhenItHappened() {
+        QFETCH(bool, serverKnowsIt);
+        start();
+        QTRY_VERIFY(settled());
+        silent = true;
+        const DateTime pausedAt = t->fx.clock.now();
+        awaitTask(tracker().pause());
+        QCOMPARE(tracker().pendingLifecycleCalls(), 1);
+        t->fx.clock.advance(2h); // the machine slept with the pause unsent
+        silent = false;
+        refuseTimes = !serverKnowsIt;
+        answered.clear();
+        deliverKept();
+        const QList<Answered> pauses = accepted("pause");
+        QCOMPARE(pauses.size(), 1);
+        const QByteArray expected = "occurredAt=" + TrackingApiImpl::queryTime(pausedAt).toUtf8();
+        if (serverKnowsIt) {
+            QCOMPARE(pauses.first().query, expected);
+        } else {
+            QCOMPARE(pauses.first().query, QByteArray());
+            const auto refused = std::find_if(answered.cbegin(), answered.cend(), [&](const Answered &a) {
+                return a.call == "pause" && a.status == 400 && a.query == expected;
+            });
+            QVERIFY(refused != answered.cend());
+        }
+    }
+
+    // An upload whose answer was lost goes again with the key it had: the server can tell it
+    // already has it. Different items have different keys.
+    void anUploadWhoseAnswerWasLostKeepsItsKey() {
+        auto lost = std::make_shared<int>(0);
+        alter = [lost](const QByteArray &call, TestHttpServer::Response &response) {
+            if ((call == "screenshots" || call == "activities") && (*lost)++ < 2)
+                response.drop = true;
+        };
+        start();
+        QTRY_VERIFY(settled());
+        t->timers.advance(600s);
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        QTRY_VERIFY(settled());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        deliverKept();
+        QMap<QByteArray, QSet<QByteArray>> keysByItem; // file name or sample window -> keys
+        for (const Answered &a : std::as_const(answered)) {
+            if (a.call == "screenshots")
+                keysByItem[fileNameOf(a.body)].insert(a.key);
+            else if (a.call == "activities")
+                keysByItem[sampleStarts(a.body).join(QLatin1Char(',')).toUtf8()].insert(a.key);
+        }
+        QSet<QByteArray> allKeys;
+        for (auto it = keysByItem.cbegin(); it != keysByItem.cend(); ++it) {
+            QCOMPARE(it.value().size(), 1);
+            QVERIFY(!it.value().begin()->isEmpty());
+            allKeys.unite(it.value());
+        }
+        QCOMPARE(allKeys.size(), keysByItem.size());
+        QVERIFY(answered.size() > keysByItem.size()); // some were sent twice
+    }
+
+    // The process ends while an upload is under way and another waits: both are stored, their
+    // images survive the next start's clean-up, and the next run delivers them with the keys
+    // they had.
+    void quittingMidUploadKeepsWhatWasUnderWay() {
+        alter = [](const QByteArray &call, TestHttpServer::Response &response) {
+            if (call == "screenshots")
+                response.held = true;
+        };
+        start();
+        QTRY_COMPARE(t->fx.server.heldCount(), 1);
+        QTRY_VERIFY(tracker().pendingUploads() >= 1);
+        const QString shot = tracker().screenshots().first();
+        QByteArray firstKey;
+        for (const Answered &a : std::as_const(answered)) {
+            if (a.call == "screenshots")
+                firstKey = a.key;
+        }
+        tracker().storeUnsent(); // what quitting does
+        QCOMPARE(tracker().pendingUploads(), 0);
+        awaitTask(t->fx.storage.flushed());
+
+        t->fx.clock.advance(1min);
+        t->makeTracker(); // the next run; the first one's request never gets its answer
+        alter = nullptr;
+        answered.clear();
+        start(); // clears the screenshots folder of what nothing needs
+        QVERIFY(QFile::exists(shot));
+        awaitTask(tracker().maybeSyncOffline()); // as the tracker's screen does when it shows
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        deliverKept();
+        // The first run's request may arrive too (here, where both runs share one client, that
+        // client retries it): with the same key, so the server keeps the image once.
+        QSet<QByteArray> keys;
+        for (const Answered &a : accepted("screenshots")) {
+            if (fileNameOf(a.body) == QFileInfo(shot).fileName().toUtf8())
+                keys.insert(a.key);
+        }
+        QCOMPARE(keys, QSet<QByteArray>{firstKey});
     }
 
     void startWaitsForAnUnsentStop() {

@@ -6,6 +6,7 @@
 #include "flow_fixture.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
@@ -139,6 +140,34 @@ private slots:
         QVERIFY(tracker.status() != TimerStatus::paused && tracker.status() != TimerStatus::active);
         QCOMPARE(awaitTask(f->t.fx.session.getAccessToken()), QString());
         QVERIFY(!f->t.fx.session.getTokenExpiry());
+    }
+
+    // Work not yet uploaded stays, kept for the account that made it, and the sign-in screen says
+    // so; another account signing in does not send it.
+    void logoutWithUnsentWorkSaysSoAndKeepsIt() {
+        awaitTask(f->t.fx.session.saveAccount(
+            {.id = QStringLiteral("user-a"), .name = QStringLiteral("a@example.com")}));
+        TrackerProvider &tracker = *f->t.tracker;
+        f->t.monitor->set(false);
+        tracker.selectProject(f->t.project("p1", "Design"));
+        awaitTask(tracker.start());
+        QVERIFY(tracker.offlineSession());
+
+        QVERIFY(f->show(makeTrackerScreen(f->providers)));
+        f->navigator->push(new SettingsScreen(f->providers));
+        QVERIFY(f->click("Log out"));
+        QTRY_COMPARE(f->route(), QString("/AuthenticationScreen"));
+        auto *notice = f->find<QLabel>(QStringLiteral("signInNotice"));
+        QVERIFY(notice);
+        QCOMPARE(
+            notice->text(),
+            QString("1 recording not yet uploaded will be sent when you sign in again as a@example.com."));
+        QVERIFY(!f->t.fx.session.account());
+
+        const QList<OfflineSession> kept = OfflineSessionStore(f->t.fx.storage, f->t.fx.clock).loadAll();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().account, std::optional<QString>(QStringLiteral("user-a")));
+        QVERIFY(kept.first().isPending());
     }
 
     void logoutWithoutASessionSignsOutAtOnce() {

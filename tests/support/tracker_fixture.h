@@ -88,8 +88,8 @@ struct TrackerFixture {
         tracking = std::make_unique<velmora::TrackingApiImpl>(*fx.api);
         projectApi = std::make_unique<velmora::ProjectApiImpl>(*fx.api);
         userApi = std::make_unique<velmora::UserApiImpl>(*fx.api);
-        sync = std::make_unique<velmora::SyncManager>(*tracking,
-                                                      velmora::OfflineSessionStore(fx.storage, fx.clock));
+        sync = std::make_unique<velmora::SyncManager>(
+            *tracking, velmora::OfflineSessionStore(fx.storage, fx.clock), &fx.session);
         notifications = std::make_unique<velmora::LocalNotifications>(notificationService);
         makeTracker();
         return true;
@@ -111,6 +111,7 @@ struct TrackerFixture {
         d.monotonic = &fx.clock;
         d.timers = &timers;
         d.machine = machine;
+        d.signIn = &fx.session;
         d.screenshotDirectory = shotsDir();
         if (watchReachability)
             d.reachability = &fx.api->reachability();

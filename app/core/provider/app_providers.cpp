@@ -127,7 +127,7 @@ void AppProviders::setupLocator() {
     // Over the tracking API above, so it comes after it.
     registry.registerLazySingleton<SyncManager>([this] {
         return std::make_unique<SyncManager>(m_config.registry->get<TrackingApi>(),
-                                             OfflineSessionStore(storage(), Clock::system()));
+                                             OfflineSessionStore(storage(), Clock::system()), &session());
     });
 }
 
@@ -158,6 +158,7 @@ void AppProviders::fill(ProviderList &list) {
         dependencies.monotonic = &MonotonicClock::system();
         dependencies.timers = &Timers::system();
         dependencies.reachability = &apiClient().reachability();
+        dependencies.signIn = &session();
         dependencies.machine = &machineState();
         auto tracker = std::make_unique<TrackerProvider>(dependencies);
         // The profile read at start-up or sign-in sets the screenshot interval too, so that a
@@ -166,6 +167,9 @@ void AppProviders::fill(ProviderList &list) {
         if (user.profile())
             tracker->takeProfile(*user.profile());
         QObject::connect(&user, &UserProvider::profileLoaded, tracker.get(), &TrackerProvider::takeProfile);
+        // Work kept while the sign-in was refused goes up once the user signs in again.
+        QObject::connect(&list.read<AuthenticationProvider>(), &AuthenticationProvider::signedIn,
+                         tracker.get(), &TrackerProvider::noteSignedIn);
         return tracker;
     });
     list.lazy<AuthenticationProvider>([this] {

@@ -30,7 +30,7 @@ QFrame *thinLine(QWidget *parent) {
 
 } // namespace
 
-AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *parent)
+AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *parent, const QString &notice)
     : QWidget(parent), m_providers(providers), m_auth(providers.read<AuthenticationProvider>()) {
     setObjectName(QStringLiteral("AuthenticationScreen"));
     paintPageBackground(this);
@@ -53,6 +53,14 @@ AuthenticationScreen::AuthenticationScreen(ProviderList &providers, QWidget *par
                                                               "Sign in to start your first session."),
                                   txStyle13().withColor(whiteAt(0.55)), Qt::AlignCenter, this));
     column->addSpacing(32);
+    if (!notice.isEmpty()) {
+        QLabel *said = styledLabel(notice, txStyle13().withColor(whiteAt(0.85)), Qt::AlignCenter, this);
+        said->setObjectName(QStringLiteral("signInNotice"));
+        said->setWordWrap(true);
+        said->setAccessibleName(notice);
+        column->addWidget(said);
+        column->addSpacing(20);
+    }
 
     // The label and the spinner that takes its place while the sign-in starts.
     auto *content = new QWidget(this);

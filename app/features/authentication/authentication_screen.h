@@ -17,7 +17,9 @@ class ProviderList;
 class VELMORA_APP_EXPORT AuthenticationScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit AuthenticationScreen(ProviderList &providers, QWidget *parent = nullptr);
+    // `notice`, when there is one, is said above the sign-in button (what signing out left behind).
+    explicit AuthenticationScreen(ProviderList &providers, QWidget *parent = nullptr,
+                                  const QString &notice = {});
 
 private:
     void refresh();

@@ -332,11 +332,35 @@ QCoro::Task<> SettingsScreen::_logout() {
                 << QStringLiteral("end session before sign-out failed: ") + QString::fromUtf8(error.what());
         }
     }
+    // Unsent work stays, kept under this account, and goes up at its next sign-in here; another
+    // account never sends it.
+    QString notice;
+    const qsizetype unsent = tracker.unsentRecordings();
+    if (unsent > 0) {
+        const std::optional<SignedInAccount> account = session.account();
+        const QString who = account && !account->name.isEmpty()
+                                ? account->name
+                                : QCoreApplication::translate("velmora::SettingsScreen", "this account");
+        notice = unsent == 1
+                     ? QCoreApplication::translate("velmora::SettingsScreen",
+                                                   "1 recording not yet uploaded will be sent when you "
+                                                   "sign in again as %1.")
+                           .arg(who)
+                     : QCoreApplication::translate("velmora::SettingsScreen",
+                                                   "%1 recordings not yet uploaded will be sent when you "
+                                                   "sign in again as %2.")
+                           .arg(unsent)
+                           .arg(who);
+        qCInfo(lcAuth).noquote() << QStringLiteral(
+                                        "signing out with %1 recording(s) not yet uploaded; kept for "
+                                        "the account's next sign-in")
+                                        .arg(unsent);
+    }
     co_await session.clearAuthSession();
     // The stored session is gone whatever happened to this page meanwhile: the sign-in screen
     // must replace whatever is showing.
     if (navigator)
-        navigator->replaceAll(new AuthenticationScreen(providers), Transition::fade);
+        navigator->replaceAll(new AuthenticationScreen(providers, nullptr, notice), Transition::fade);
 }
 
 } // namespace velmora

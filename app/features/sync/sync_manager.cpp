@@ -5,6 +5,7 @@
 #include "platform/error_reporter.h"
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
+#include "shared/user_local_storage_service.h"
 
 #include <QFile>
 #include <QPointer>
@@ -47,8 +48,9 @@ std::optional<QString> timeLogIdOf(const TrackingStartModel &model) {
 }
 } // namespace
 
-SyncManager::SyncManager(TrackingApi &api, OfflineSessionStore store, QObject *parent)
-    : QObject(parent), m_api(api), m_store(std::move(store)) {}
+SyncManager::SyncManager(TrackingApi &api, OfflineSessionStore store, const UserLocalStorageService *signIn,
+                         QObject *parent)
+    : QObject(parent), m_api(api), m_store(std::move(store)), m_signIn(signIn) {}
 
 bool SyncManager::_isExistingTimerError(const QString &errorText) {
     const QString text = errorText.toLower();
@@ -69,8 +71,15 @@ QCoro::Task<> SyncManager::_run(bool keptOnly) {
     // Read once: sessions that become pending during the run wait for the next one. A record of a
     // kind this build does not know (a newer build's) is left as it is.
     QList<OfflineSession> sessions = m_store.pending();
-    sessions.removeIf([keptOnly](const OfflineSession &session) {
-        return !session.hasKnownKind() || (keptOnly && !session.isKeptUploads());
+    std::optional<QString> account;
+    if (m_signIn) {
+        if (const std::optional<SignedInAccount> signedIn = m_signIn->account())
+            account = signedIn->id;
+    }
+    // Another account's work waits, kept, until that account signs in here again.
+    sessions.removeIf([keptOnly, &account](const OfflineSession &session) {
+        return !session.hasKnownKind() || (keptOnly && !session.isKeptUploads()) ||
+               !session.belongsTo(account);
     });
     if (sessions.isEmpty())
         co_return;
@@ -139,7 +148,8 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
             co_await giveUp(session);
             co_return;
         }
-        const std::optional<QString> timeLogId = co_await _startServerSession(session.projectId);
+        const std::optional<QString> timeLogId =
+            co_await _startServerSession(session.projectId, session.startedAt);
         if (!self)
             co_return;
         if (!timeLogId) {
@@ -189,7 +199,8 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
 
     std::exception_ptr stopFailure;
     try {
-        co_await m_api.stop();
+        // The time log ends when the recording did, not when its upload does.
+        co_await m_api.stop(session.endedAt);
     } catch (...) {
         stopFailure = std::current_exception();
     }
@@ -383,10 +394,10 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
     co_return Outcome::Delivered;
 }
 
-QCoro::Task<std::optional<QString>> SyncManager::_startServerSession(QString projectId) {
+QCoro::Task<std::optional<QString>> SyncManager::_startServerSession(QString projectId, DateTime startedAt) {
     std::exception_ptr failure;
     try {
-        const TrackingStartModel started = co_await m_api.start(projectId);
+        const TrackingStartModel started = co_await m_api.start(projectId, startedAt);
         co_return timeLogIdOf(started);
     } catch (...) {
         failure = std::current_exception();
@@ -400,7 +411,7 @@ QCoro::Task<std::optional<QString>> SyncManager::_startServerSession(QString pro
     std::exception_ptr retryFailure;
     try {
         co_await m_api.stop();
-        const TrackingStartModel started = co_await m_api.start(projectId);
+        const TrackingStartModel started = co_await m_api.start(projectId, startedAt);
         co_return timeLogIdOf(started);
     } catch (...) {
         retryFailure = std::current_exception();

@@ -15,6 +15,7 @@
 namespace velmora {
 
 class TrackingApi;
+class UserLocalStorageService;
 
 // Uploads the sessions recorded offline: opens a time log for each, uploads its screenshots and
 // activity, closes the time log, then deletes the files and the record. An attempt that fails
@@ -29,7 +30,10 @@ class TrackingApi;
 class VELMORA_APP_EXPORT SyncManager : public QObject {
     Q_OBJECT
 public:
-    SyncManager(TrackingApi &api, OfflineSessionStore store, QObject *parent = nullptr);
+    // With `signIn`, a session is delivered only while the account that recorded it is signed in
+    // (sessions that name no account, from older builds, go with whichever is).
+    SyncManager(TrackingApi &api, OfflineSessionStore store, const UserLocalStorageService *signIn = nullptr,
+                QObject *parent = nullptr);
 
     // One run over the sessions pending now; returns at once when a run is going or nothing waits.
     QCoro::Task<> sync();
@@ -63,7 +67,8 @@ private:
 
     QCoro::Task<> _run(bool keptOnly);
     QCoro::Task<> _syncSession(OfflineSession session);
-    QCoro::Task<std::optional<QString>> _startServerSession(QString projectId);
+    // Opens the time log of a session recorded here, from the time the recording began.
+    QCoro::Task<std::optional<QString>> _startServerSession(QString projectId, DateTime startedAt);
     QCoro::Task<> giveUp(OfflineSession &session);
     QCoro::Task<Outcome> _deliverScreenshots(OfflineSession &session, QString timeLogId);
     QCoro::Task<Outcome> _deliverActivities(OfflineSession &session, QString timeLogId);
@@ -73,6 +78,7 @@ private:
 
     TrackingApi &m_api;
     OfflineSessionStore m_store;
+    const UserLocalStorageService *m_signIn = nullptr;
     bool m_isSyncing = false;
     std::int64_t m_totalSessions = 0;
     std::int64_t m_sessionIndex = 0;

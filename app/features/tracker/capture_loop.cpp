@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -162,7 +163,11 @@ QCoro::Task<> CaptureLoop::_pass() {
         if (localId)
             recorded.append(shot);
         else if (timeLogId) // without a time log the image stays on disk and in the list, never sent
-            _send(Outgoing{.timeLogId = *timeLogId, .projectId = m_session.projectId(), .screenshot = shot});
+            _send(Outgoing{.timeLogId = *timeLogId,
+                           .projectId = m_session.projectId(),
+                           .screenshot = shot,
+                           .sample = {},
+                           .account = m_session.account ? m_session.account() : std::nullopt});
     }
     if (localId) {
         // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
@@ -188,24 +193,51 @@ QCoro::Task<> CaptureLoop::_recordActivity(std::optional<QString> activeApp) {
     const std::optional<QString> timeLogId = m_session.timeLogId();
     if (!timeLogId)
         co_return; // nowhere to send it
-    _send(Outgoing{.timeLogId = *timeLogId, .projectId = m_session.projectId(), .sample = sample});
+    _send(Outgoing{.timeLogId = *timeLogId,
+                   .projectId = m_session.projectId(),
+                   .screenshot = std::nullopt,
+                   .sample = sample,
+                   .account = m_session.account ? m_session.account() : std::nullopt});
 }
 
 void CaptureLoop::_send(Outgoing item) {
     m_outbox.append(std::move(item));
+    if (m_leaving) {
+        storeUnsent();
+        return;
+    }
     if (!m_draining)
         spawn(_drainOutbox());
+}
+
+void CaptureLoop::storeUnsent() {
+    m_leaving = true;
+    const QList<Outgoing> unsent = std::exchange(m_outbox, {});
+    for (const Outgoing &item : unsent) {
+        // The store takes the change before the first wait: the flush on the way out writes it.
+        if (item.screenshot)
+            spawn(m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
+                                                item.account));
+        else
+            spawn(m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account));
+    }
+    if (!unsent.isEmpty())
+        qCInfo(lcTrackerProvider).noquote()
+            << QStringLiteral("%1 upload(s) under way stored to be sent at the next start")
+                   .arg(unsent.size());
 }
 
 QCoro::Task<> CaptureLoop::_drainOutbox() {
     m_draining = true;
     QPointer<CaptureLoop> self(this);
-    while (!m_outbox.isEmpty()) {
+    while (!m_outbox.isEmpty() && !m_leaving) {
         // Stays queued while under way, so the purge leaves its image alone.
         co_await _deliver(m_outbox.first());
         if (!self)
             co_return;
-        m_outbox.removeFirst();
+        // Stored already when the process began to leave meanwhile.
+        if (!m_outbox.isEmpty())
+            m_outbox.removeFirst();
     }
     m_draining = false;
     emit uploadsDone();
@@ -243,15 +275,19 @@ QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
         logTrackerFailure(item.screenshot ? "upload screenshot failed: " : "submit activities failed: ",
                           failure);
         const FailureClass failureClass = classifyFailure(failure);
-        // A refusal is the server's last word on the item: it is logged and not sent again.
-        keep = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable;
+        // A refusal is the server's last word on the item: it is logged and not sent again. A
+        // sign-in the server no longer takes is about the sender, not the item: it waits for the
+        // next sign-in of its account.
+        keep = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable ||
+               failureClass == FailureClass::Unauthorised;
     }
     if (!keep)
         co_return;
     if (item.screenshot)
-        co_await m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot);
+        co_await m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
+                                               item.account);
     else
-        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample);
+        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account);
     if (self)
         emit kept();
 }

@@ -50,6 +50,8 @@ public:
         std::function<std::optional<OfflineSession> &()> localRecording;
         // The project the session tracks, for the items kept when their upload fails.
         std::function<QString()> projectId;
+        // The account signed in, which an item belongs to from its capture on (none: not known).
+        std::function<std::optional<QString>()> account;
     };
 
     struct Dependencies {
@@ -103,6 +105,11 @@ public:
 
     // Live uploads queued or under way.
     qsizetype pendingUploads() const { return m_outbox.size(); }
+    // The process is about to end: the live uploads queued or under way are stored for a later
+    // delivery (an upload that reached the server all the same goes again with the same key, and
+    // the server keeps it once). The store's writes are made before this returns; none goes out
+    // any more.
+    void storeUnsent();
     // Whether uploads of that time log are queued or under way.
     bool hasPendingUploads(const QString &timeLogId) const;
 
@@ -128,6 +135,7 @@ private:
         QString projectId;
         std::optional<OfflineScreenshot> screenshot; // else `sample`
         ActivitySample sample;
+        std::optional<QString> account;
     };
 
     QCoro::Task<> _pass();
@@ -168,6 +176,7 @@ private:
     std::unique_ptr<PeriodicTimer> m_timer;
     QList<Outgoing> m_outbox;
     bool m_draining = false;
+    bool m_leaving = false;
     std::optional<QString> m_lastActiveApp;
     std::chrono::seconds m_interval{600};
     QStringList m_screenshots;

@@ -5,6 +5,7 @@
 #include "features/tracker/tracker_failure.h"
 #include "services/storage_service.h"
 #include "shared/clock.h"
+#include "shared/date_time.h"
 #include "shared/logging.h"
 
 #include <QPointer>
@@ -48,8 +49,10 @@ const char *failureLine(LifecycleCall call) {
 } // namespace
 
 LifecycleCalls::LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
-                               std::function<bool(const QString &)> holdSubmit, QObject *parent)
-    : QObject(parent), m_api(api), m_storage(storage), m_clock(clock), m_holdSubmit(std::move(holdSubmit)) {}
+                               std::function<bool(const QString &)> holdSubmit,
+                               std::function<std::optional<QString>()> account, QObject *parent)
+    : QObject(parent), m_api(api), m_storage(storage), m_clock(clock), m_holdSubmit(std::move(holdSubmit)),
+      m_account(std::move(account)) {}
 
 QString LifecycleCalls::name(LifecycleCall call) {
     switch (call) {
@@ -86,6 +89,8 @@ QList<LifecycleCalls::Entry> LifecycleCalls::load() const {
             entry.timeLogId = QString::fromStdString(item["timeLogId"].get<std::string>());
         if (item.contains("madeAt") && item["madeAt"].is_string())
             entry.madeAt = QString::fromStdString(item["madeAt"].get<std::string>());
+        if (item.contains("account") && item["account"].is_string())
+            entry.account = QString::fromStdString(item["account"].get<std::string>());
         entries.append(entry);
     }
     return entries;
@@ -103,28 +108,42 @@ QCoro::Task<> LifecycleCalls::save(QList<Entry> entries) {
         item["call"] = name(entry.call).toStdString();
         item["timeLogId"] = entry.timeLogId ? json(entry.timeLogId->toStdString()) : json(nullptr);
         item["madeAt"] = entry.madeAt.toStdString();
+        if (entry.account)
+            item["account"] = entry.account->toStdString();
         list.push_back(std::move(item));
     }
     co_await m_storage.setString(key, QString::fromStdString(list.dump()));
 }
 
+bool LifecycleCalls::mayDeliver(const Entry &entry) const {
+    // A call stored before calls named their account belongs to whoever is signed in.
+    return !entry.account || entry.account == m_account();
+}
+
+QList<LifecycleCalls::Entry> LifecycleCalls::deliverable() const {
+    QList<Entry> entries = load();
+    entries.removeIf([this](const Entry &entry) { return !mayDeliver(entry); });
+    return entries;
+}
+
 bool LifecycleCalls::hasPending() const {
-    return !load().isEmpty();
+    return !deliverable().isEmpty();
 }
 
 bool LifecycleCalls::submitWaitsFirst() const {
-    const QList<Entry> entries = load();
+    const QList<Entry> entries = deliverable();
     return !entries.isEmpty() && entries.first().call == LifecycleCall::submit;
 }
 
 bool LifecycleCalls::blocksStart() const {
-    const QList<Entry> entries = load();
+    // Another account's calls are about that account's timer, not this one's.
+    const QList<Entry> entries = deliverable();
     return std::any_of(entries.cbegin(), entries.cend(),
                        [](const Entry &entry) { return entry.call != LifecycleCall::submit; });
 }
 
 QCoro::Task<> LifecycleCalls::tryOnce(LifecycleCall call, std::optional<QString> timeLogId) {
-    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}};
+    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}, .account = {}};
     co_await attempt(std::move(entry));
 }
 
@@ -139,13 +158,16 @@ void LifecycleCalls::logKept(LifecycleCall call, const QString &until, qsizetype
 
 QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId) {
     QPointer<LifecycleCalls> self(this);
-    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = m_clock.now().toIso8601String()};
+    Entry entry{.call = call,
+                .timeLogId = std::move(timeLogId),
+                .madeAt = m_clock.now().toIso8601String(),
+                .account = m_account()};
     const bool held = call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
     // Stored before it is sent: a call under way can then never be overtaken by the next one (a
     // late pause stored after the resume that followed it would leave the server paused), and
     // one cut off by a quit goes out at the next start.
     QList<Entry> entries = load();
-    const bool behindOthers = !entries.isEmpty() || m_draining;
+    const bool behindOthers = !deliverable().isEmpty() || m_draining;
     entries.append(entry);
     if (held || behindOthers)
         logKept(entry.call,
@@ -169,17 +191,24 @@ QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> ti
 }
 
 QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
+    // A call that waited (no connection, a call before it, a sleep) says when it was made, so the
+    // server counts the time the user paused or stopped, not the time it arrived.
+    std::optional<DateTime> occurredAt;
+    if (const std::optional<DateTime> made = DateTime::tryParse(entry.madeAt)) {
+        if (m_clock.now() - *made >= lateAfter)
+            occurredAt = made;
+    }
     std::exception_ptr failure;
     try {
         switch (entry.call) {
         case LifecycleCall::pause:
-            co_await m_api.pause();
+            co_await m_api.pause(occurredAt);
             break;
         case LifecycleCall::resume:
-            co_await m_api.resume();
+            co_await m_api.resume(occurredAt);
             break;
         case LifecycleCall::stop:
-            co_await m_api.stop();
+            co_await m_api.stop(occurredAt);
             break;
         case LifecycleCall::submit:
             co_await m_api.submit(entry.timeLogId.value_or(QString()));
@@ -191,9 +220,9 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
     }
     logTrackerFailure(failureLine(entry.call), failure);
     const FailureClass failureClass = classifyFailure(failure);
-    // Only a call the server never answered is asked again; an answer with a status, whatever
-    // it is, is the server's word on the call.
-    co_return failureClass != FailureClass::NoResponse;
+    // Only a call the server never answered, or refused for want of a sign-in, is asked again;
+    // another answer with a status, whatever it is, is the server's word on the call.
+    co_return failureClass != FailureClass::NoResponse &&failureClass != FailureClass::Unauthorised;
 }
 
 QCoro::Task<> LifecycleCalls::drain() {
@@ -214,9 +243,13 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
     QPointer<LifecycleCalls> self(this);
     while (true) {
         const QList<Entry> entries = load();
-        if (entries.isEmpty())
+        // Calls of other accounts keep their place and wait for their account to sign in again.
+        const auto next = std::find_if(entries.cbegin(), entries.cend(),
+                                       [this](const Entry &entry) { return mayDeliver(entry); });
+        if (next == entries.cend())
             break;
-        const Entry front = entries.first();
+        const Entry front = *next;
+        const qsizetype position = next - entries.cbegin();
         if (front.call == LifecycleCall::submit && front.timeLogId && m_holdSubmit(*front.timeLogId))
             break;
         const bool done = co_await attempt(front);
@@ -230,10 +263,10 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
             break;
         }
         tellFirstFailure = false;
-        // Calls stored while this one was under way are behind it: only the front goes.
+        // Calls stored while this one was under way are behind it: only the one sent goes.
         QList<Entry> now = load();
-        if (!now.isEmpty())
-            now.removeFirst();
+        if (position < now.size())
+            now.removeAt(position);
         co_await save(std::move(now));
         if (!self)
             co_return;

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -30,13 +31,17 @@ class VELMORA_APP_EXPORT LifecycleCalls : public QObject {
     Q_OBJECT
 public:
     // The preference holding the stored calls: a JSON array of
-    // {"call": "pause"|"resume"|"stop"|"submit", "timeLogId": text or null, "madeAt": ISO time}.
+    // {"call": "pause"|"resume"|"stop"|"submit", "timeLogId": text or null, "madeAt": ISO time,
+    // "account": the user id that made it (only when known)}.
     static constexpr const char *storageKey = "pending_tracking_calls";
 
     // `holdSubmit` tells whether the submit of a time log must still wait (its kept uploads
     // have not all reached the server yet); a held submit holds the calls after it too.
+    // `account` answers which account is signed in now: a call is sent only under the account
+    // that made it, and waits while another one is signed in.
     LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
-                   std::function<bool(const QString &timeLogId)> holdSubmit, QObject *parent = nullptr);
+                   std::function<bool(const QString &timeLogId)> holdSubmit,
+                   std::function<std::optional<QString>()> account, QObject *parent = nullptr);
 
     // Sends the call now unless calls wait before it; then it waits behind them. `timeLogId` is
     // the time log the call is about (submit needs it).
@@ -50,13 +55,16 @@ public:
     // Whether a pause, resume or stop waits: until it is sent the server still runs a timer, and
     // a new time log would be refused.
     bool blocksStart() const;
-    // Whether calls wait to be sent.
+    // Whether calls of the account signed in wait to be sent.
     bool hasPending() const;
     // Whether the first call waiting is a submit (which may be held for its time log's uploads).
     bool submitWaitsFirst() const;
+    // Calls waiting, those of other accounts included.
     qsizetype pendingCount() const;
 
     static QString name(LifecycleCall call);
+    // A call sent this long after it was made carries the time it was made.
+    static constexpr std::chrono::seconds lateAfter{5};
 
 signals:
     // A call was stored to be sent later.
@@ -69,8 +77,12 @@ private:
         LifecycleCall call;
         std::optional<QString> timeLogId;
         QString madeAt;
+        std::optional<QString> account;
     };
     QList<Entry> load() const;
+    // The stored calls the account signed in now may send, in order.
+    QList<Entry> deliverable() const;
+    bool mayDeliver(const Entry &entry) const;
     QCoro::Task<> save(QList<Entry> entries);
     // `until` completes the log line: when the call will go.
     static void logKept(LifecycleCall call, const QString &until, qsizetype waiting);
@@ -83,6 +95,7 @@ private:
     StorageService &m_storage;
     const Clock &m_clock;
     std::function<bool(const QString &)> m_holdSubmit;
+    std::function<std::optional<QString>()> m_account;
     bool m_draining = false;
 };
 

@@ -266,6 +266,33 @@ QString AutoPauseBanner::text() const {
     return m_text->text();
 }
 
+// Sign-in-needed banner
+
+SignInNeededBanner::SignInNeededBanner(QWidget *parent) : QWidget(parent) {
+    const auto [column, row] = attentionFrame(this, QStringLiteral("_SignInNeededBanner"));
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(
+        label(QCoreApplication::translate("velmora::SessionBanners", title), 13, 700, whiteAt(1.0), this));
+    QLabel *line =
+        label(QCoreApplication::translate("velmora::SessionBanners", detail), 11, 400, whiteAt(0.6), this);
+    line->setWordWrap(true);
+    texts->addWidget(line);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+    ButtonLook look;
+    look.fill = primaryColor;
+    look.height = 40;
+    CustomButton *signIn = makeButton(
+        QCoreApplication::translate("velmora::SessionBanners", "Sign in again"), QIcon(), look,
+        [this] { emit signInRequested(); }, this,
+        QCoreApplication::translate("velmora::SessionBanners", "Sign in again to upload your work"));
+    signIn->setObjectName(QStringLiteral("signInAgain"));
+    column->addWidget(signIn);
+    setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", title));
+    setAccessibleDescription(QCoreApplication::translate("velmora::SessionBanners", detail));
+}
+
 // Day-complete view
 
 CompletedView::CompletedView(TrackerProvider &tracker, UserProvider *user, QWidget *parent)

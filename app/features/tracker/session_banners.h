@@ -75,6 +75,24 @@ private:
     CustomButton *m_resume;
 };
 
+// The server no longer takes the sign-in and it cannot be renewed: the session goes on, its
+// work is kept here, and a new sign-in sends it.
+class VELMORA_APP_EXPORT SignInNeededBanner : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignInNeededBanner(QWidget *parent = nullptr);
+    static constexpr const char *title =
+        QT_TRANSLATE_NOOP("velmora::SessionBanners", "Sign in again to upload your work");
+    static constexpr const char *detail =
+        QT_TRANSLATE_NOOP("velmora::SessionBanners",
+                          "The server no longer accepts this sign-in. Tracking goes on, and your time, "
+                          "screenshots and activity are kept on this computer until you sign in again.");
+
+signals:
+    // "Sign in again" was chosen.
+    void signInRequested();
+};
+
 // Replaces the timer once a session has ended: its numbers, submit, or continue it.
 class VELMORA_APP_EXPORT CompletedView : public QWidget {
     Q_OBJECT

@@ -10,11 +10,15 @@
 #include "services/connectivity_service.h"
 #include "shared/async.h"
 #include "shared/logging.h"
+#include "shared/user_local_storage_service.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -50,7 +54,7 @@ QString toString(TimerStatus status) {
 TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
     : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_syncManager(*d.syncManager),
       m_connectivity(*d.connectivity), m_clock(*d.clock), m_monotonic(*d.monotonic), m_timers(*d.timers),
-      m_notifications(*d.notifications), m_sessionStorage(*d.storage, *d.clock),
+      m_notifications(*d.notifications), m_signIn(d.signIn), m_sessionStorage(*d.storage, *d.clock),
       m_offlineStore(*d.storage, *d.clock),
       m_capture(CaptureLoop::Dependencies{.trackingApi = *d.trackingApi,
                                           .userApi = *d.userApi,
@@ -72,6 +76,10 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                              const std::optional<Project> &selected =
                                                  m_projectList.selected();
                                              return selected && selected->id ? *selected->id : QString();
+                                         },
+                                     .account =
+                                         [this] {
+                                             return _account();
                                          }}),
       m_projectList(*d.projectApi, *d.connectivity, *d.storage),
       m_unended(*d.trackingApi, m_sessionStorage,
@@ -83,13 +91,14 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                              [this] {
                                                  return start();
                                              }}),
-      m_lifecycle(*d.trackingApi, *d.storage, *d.clock,
-                  // A submit waits for every item of its time log: those kept for later and those
-                  // still on their way, or the server refuses them once the timesheet is in.
-                  [this](const QString &timeLogId) {
-                      return m_offlineStore.hasKeptUploads(timeLogId) ||
-                             m_capture.hasPendingUploads(timeLogId);
-                  }),
+      m_lifecycle(
+          *d.trackingApi, *d.storage, *d.clock,
+          // A submit waits for every item of its time log: those kept for later and those
+          // still on their way, or the server refuses them once the timesheet is in.
+          [this](const QString &timeLogId) {
+              return m_offlineStore.hasKeptUploads(timeLogId) || m_capture.hasPendingUploads(timeLogId);
+          },
+          [this] { return _account(); }),
       m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }), m_pauseSettings(*d.storage),
       m_idle(*d.timers, *d.monotonic, *d.clock, [this] { return m_capture.hearsInput(); }) {
     connect(&m_capture, &CaptureLoop::captured, this, &TrackerProvider::notifyListeners);
@@ -113,6 +122,14 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
         connect(d.reachability, &ServerReachability::noResponse, this, [this] {
             m_serverSilent = true;
             spawn(m_connectivity.recheck());
+        });
+        connect(d.reachability, &ServerReachability::signInRefused, this, [this] {
+            if (m_needsSignIn)
+                return;
+            qCWarning(lcTrackerProvider)
+                << "the server refuses the sign-in: work is kept until the user signs in again";
+            m_needsSignIn = true;
+            notifyListeners();
         });
         // The first answer after a silence: what was kept meanwhile goes up now.
         connect(d.reachability, &ServerReachability::serverAnswered, this, [this] {
@@ -337,6 +354,7 @@ OfflineSession TrackerProvider::_newLocalRecording(const Project &project, Durat
     session.projectName = project.name;
     session.startedAt = now();
     session.status = OfflineSessionStatus::recording;
+    session.account = _account();
     m_offlineSession = session;
     m_localRecordingBase = tracked;
     return session;
@@ -546,13 +564,13 @@ QCoro::Task<> TrackerProvider::_catchUp() {
         // has had the pause or stop of an earlier session.
         const bool running = m_status == TimerStatus::active || m_status == TimerStatus::paused;
         if (running || m_lifecycle.blocksStart()) {
-            if (m_offlineStore.hasKeptUploads())
+            if (_hasDeliverable(true))
                 co_await m_syncManager.syncKeptUploads();
         } else {
             co_await m_offlineStore.finalizeStaleRecordings();
             if (!self)
                 co_return;
-            if (m_offlineStore.hasPending())
+            if (_hasDeliverable(false))
                 co_await m_syncManager.sync();
         }
         if (!self)
@@ -562,8 +580,8 @@ QCoro::Task<> TrackerProvider::_catchUp() {
         if (!self)
             co_return;
         const bool stillRunning = m_status == TimerStatus::active || m_status == TimerStatus::paused;
-        const bool left = m_lifecycle.hasPending() ||
-                          (stillRunning ? m_offlineStore.hasKeptUploads() : m_offlineStore.hasPending());
+        // Work of another account waits for that account's sign-in, not for a timer.
+        const bool left = m_lifecycle.hasPending() || _hasDeliverable(stillRunning);
         if (left)
             m_deliveryRetry.failed();
         else
@@ -571,6 +589,43 @@ QCoro::Task<> TrackerProvider::_catchUp() {
     } catch (...) {
         logTrackerFailure("maybeSyncOffline failed: ", std::current_exception());
     }
+}
+
+void TrackerProvider::noteSignedIn() {
+    if (m_needsSignIn) {
+        m_needsSignIn = false;
+        notifyListeners();
+    }
+    spawn(maybeSyncOffline());
+}
+
+qsizetype TrackerProvider::unsentRecordings() const {
+    const std::optional<QString> account = _account();
+    QSet<QString> unsent;
+    for (const OfflineSession &session : m_offlineStore.loadAll()) {
+        if (session.hasKnownKind() && session.belongsTo(account) &&
+            (session.isPending() || session.status == OfflineSessionStatus::recording))
+            unsent.insert(session.isKeptUploads() ? session.serverTimeLogId.value_or(session.localId)
+                                                  : session.localId);
+    }
+    if (m_timeLogId && m_capture.hasPendingUploads(*m_timeLogId))
+        unsent.insert(*m_timeLogId);
+    return unsent.size();
+}
+
+std::optional<QString> TrackerProvider::_account() const {
+    if (!m_signIn)
+        return std::nullopt;
+    const std::optional<SignedInAccount> account = m_signIn->account();
+    return account ? std::optional<QString>(account->id) : std::nullopt;
+}
+
+bool TrackerProvider::_hasDeliverable(bool keptOnly) const {
+    const std::optional<QString> account = _account();
+    const QList<OfflineSession> pending = m_offlineStore.pending();
+    return std::any_of(pending.cbegin(), pending.cend(), [&](const OfflineSession &session) {
+        return session.hasKnownKind() && session.belongsTo(account) && (!keptOnly || session.isKeptUploads());
+    });
 }
 
 // Live session and unended sessions

@@ -42,6 +42,7 @@ class StorageService;
 class SyncManager;
 class TrackingApi;
 class UserApi;
+class UserLocalStorageService;
 
 enum class TimerStatus { idle, active, paused, completed };
 
@@ -86,6 +87,9 @@ public:
         ServerReachability *reachability = nullptr;
         // Sleep and screen lock; optional. Without it only being away pauses a session.
         MachineStateWatch *machine = nullptr;
+        // The sign-in; optional. Work is recorded under the account signed in when it is made
+        // and delivered only while that account is signed in. Without it no account is noted.
+        const UserLocalStorageService *signIn = nullptr;
     };
 
     explicit TrackerProvider(const Dependencies &dependencies, QObject *parent = nullptr);
@@ -125,6 +129,16 @@ public:
     bool isCatchingUp() const { return m_catchingUp; }
     // Whether a later try to deliver kept work is scheduled.
     bool isDeliveryRetryScheduled() const { return m_deliveryRetry.isScheduled(); }
+    // The server refuses the sign-in and it cannot be renewed: work is kept on this computer
+    // until the user signs in again.
+    bool needsSignIn() const { return m_needsSignIn; }
+    // The user signed in (again): what waited for it goes up now.
+    void noteSignedIn();
+    // The process is about to end: uploads under way or queued are stored for the next start.
+    void storeUnsent() { m_capture.storeUnsent(); }
+    // Recordings of the account signed in that the server does not have in full yet: sessions
+    // recorded here, items kept for a time log, and the items still on their way.
+    qsizetype unsentRecordings() const;
 
     // Unended-session state.
     bool hasUnendedSession() const { return m_unended.isReported(); }
@@ -216,6 +230,11 @@ private:
     QCoro::Task<> _tellPaused(QString explanation);
 
     DateTime now() const;
+    // The user id signed in now, when known.
+    std::optional<QString> _account() const;
+    // Whether stored work the account signed in now may deliver waits: kept uploads only, or
+    // any.
+    bool _hasDeliverable(bool keptOnly) const;
 
     TrackingApi &m_trackingApi;
     SyncManager &m_syncManager;
@@ -224,6 +243,7 @@ private:
     const MonotonicClock &m_monotonic;
     Timers &m_timers;
     LocalNotifications &m_notifications;
+    const UserLocalStorageService *m_signIn = nullptr;
 
     TrackingServiceController m_trackingServiceController;
     SessionStorageService m_sessionStorage;
@@ -250,6 +270,7 @@ private:
     std::optional<AutoPause> m_autoPause;
     // Paused before a sleep: the notification waits for the wake.
     bool m_tellOnWake = false;
+    bool m_needsSignIn = false;
 
     CaptureLoop m_capture;
     ProjectList m_projectList;

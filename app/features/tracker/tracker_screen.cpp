@@ -288,6 +288,7 @@ struct TrackerScreen::Parts {
     UnendedSessionBanner *unendedBanner = nullptr;
     AutoPauseBanner *autoPauseBanner = nullptr;
     LocalRecordingBanner *localBanner = nullptr;
+    SignInNeededBanner *signInBanner = nullptr;
     QStackedWidget *main = nullptr;
     QWidget *timerArea = nullptr;
     CompletedView *completed = nullptr;
@@ -352,6 +353,9 @@ TrackerScreen::TrackerScreen(ProviderList &providers, QWidget *parent, WindowMan
     p.unendedBanner = new UnendedSessionBanner(m_tracker, banners);
     p.localBanner = new LocalRecordingBanner(banners);
     p.autoPauseBanner = new AutoPauseBanner(m_tracker, banners);
+    p.signInBanner = new SignInNeededBanner(banners);
+    connect(p.signInBanner, &SignInNeededBanner::signInRequested, this, &TrackerScreen::signInRequested);
+    bannerColumn->addWidget(p.signInBanner);
     bannerColumn->addWidget(p.autoPauseBanner);
     bannerColumn->addWidget(p.localBanner);
     bannerColumn->addWidget(p.syncBanner);
@@ -561,6 +565,7 @@ void TrackerScreen::refresh() {
     p.unendedBanner->setVisible(m_tracker.hasUnendedSession());
     p.unendedBanner->refresh();
     p.autoPauseBanner->refresh();
+    p.signInBanner->setVisible(m_tracker.needsSignIn());
 
     if (status == TimerStatus::completed) {
         p.completed->refresh();

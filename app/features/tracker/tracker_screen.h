@@ -40,6 +40,8 @@ public:
 signals:
     // The gear: the settings screen should slide in from the right.
     void settingsRequested();
+    // "Sign in again": the sign-in screen should come up, the session going on behind it.
+    void signInRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
