@@ -79,8 +79,13 @@ QCoro::Task<QString> ScreenshotService::screenshotsDirectory() const {
 
 QCoro::Task<QStringList> ScreenshotService::capture() const {
     const QString directory = co_await screenshotsDirectory();
-    const QString basePath =
-        directory + QLatin1Char('/') + baseFileName(m_clock.now().millisecondsSinceEpoch());
+    // Two captures within one millisecond (a pause and a resume at once) must not write over each
+    // other's images: one may not have been uploaded yet.
+    const QString stem = QFileInfo(baseFileName(m_clock.now().millisecondsSinceEpoch())).completeBaseName();
+    QString name = stem;
+    for (int n = 2; !QDir(directory).entryList({name + QStringLiteral("*")}, QDir::Files).isEmpty(); ++n)
+        name = stem + QLatin1Char('-') + QString::number(n);
+    const QString basePath = directory + QLatin1Char('/') + name + QStringLiteral(".png");
     QStringList files;
     try {
         files = co_await captureNative(directory, basePath);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +166,25 @@ private slots:
             QCOMPARE(QFileInfo(file).permissions() &
                          ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                      ownerOnlyFile);
+    }
+
+    // Two captures within one millisecond (a pause and a resume at once) write different files:
+    // the first may still wait for its upload.
+    void capturesWithinOneMillisecondDoNotShareAFile() {
+        QStringList sent;
+        messenger->setMethodCallHandler(shotChannel, [&](const MethodCall &call, const MethodResult &result) {
+            const QString base = call.arguments.toMap().value(QStringLiteral("path")).toString();
+            sent << QFileInfo(base).fileName();
+            const QString written = base.left(base.size() - 4) + QStringLiteral("_mon0.png");
+            writeFile(written);
+            result.success(QStringList{written});
+        });
+        const QStringList first = awaitTask(service->capture());
+        const QStringList second = awaitTask(service->capture());
+        const QStringList third = awaitTask(service->capture());
+        QCOMPARE(sent, (QStringList{"screenshot_1714548600123.png", "screenshot_1714548600123-2.png",
+                                    "screenshot_1714548600123-3.png"}));
+        QCOMPARE(QSet<QString>({first.value(0), second.value(0), third.value(0)}).size(), 3);
     }
 
     void captureRefusesLinks() {
