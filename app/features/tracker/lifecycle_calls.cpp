@@ -10,7 +10,7 @@
 
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 
 #include <nlohmann/json.hpp>
 
@@ -227,9 +227,12 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
 
 QCoro::Task<> LifecycleCalls::drain() {
     QPointer<LifecycleCalls> self(this);
-    // After the run under way, which may have stopped short of calls stored meanwhile.
-    while (m_draining) {
-        co_await qCoro(this, &LifecycleCalls::drainEnded);
+    // After the run under way, which may have stopped short of calls stored meanwhile. Its end is
+    // awaited as a future, each waiter on a watcher of its own: a signal that ends two runs in a
+    // row could otherwise resume a waiter that had already gone on.
+    while (m_draining && m_runEnded) {
+        const QFuture<void> ended = *m_runEnded;
+        co_await ended;
         if (!self)
             co_return;
     }
@@ -240,6 +243,9 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
     if (m_draining)
         co_return;
     m_draining = true;
+    m_run = std::make_unique<QPromise<void>>();
+    m_run->start();
+    m_runEnded = m_run->future();
     QPointer<LifecycleCalls> self(this);
     while (true) {
         const QList<Entry> entries = load();
@@ -272,6 +278,9 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
             co_return;
     }
     m_draining = false;
+    // Finished after the flag is down: a waiter that goes on finds the run over.
+    const std::unique_ptr<QPromise<void>> run = std::move(m_run);
+    run->finish();
     emit drainEnded();
 }
 

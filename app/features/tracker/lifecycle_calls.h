@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "velmora_app_export.h"
@@ -97,6 +100,9 @@ private:
     std::function<bool(const QString &)> m_holdSubmit;
     std::function<std::optional<QString>()> m_account;
     bool m_draining = false;
+    // The run under way, finished when it ends.
+    std::unique_ptr<QPromise<void>> m_run;
+    std::optional<QFuture<void>> m_runEnded;
 };
 
 } // namespace velmora
