@@ -117,6 +117,17 @@ QCoro::Task<> CaptureLoop::_pass() {
     if (!m_session.isActive())
         co_return;
     QPointer<CaptureLoop> self(this);
+    // Counted while under way, whichever way the pass ends.
+    struct UnderWay {
+        QPointer<CaptureLoop> loop;
+        explicit UnderWay(CaptureLoop *owner) : loop(owner) { ++owner->m_passesUnderWay; }
+        ~UnderWay() {
+            if (loop)
+                --loop->m_passesUnderWay;
+        }
+        UnderWay(const UnderWay &) = delete;
+        UnderWay &operator=(const UnderWay &) = delete;
+    } underWay(this);
     // The session this pass is for: a capture that returns after it ended belongs to no other.
     const std::optional<QString> sessionAtStart = _sessionIdentity();
     const std::optional<QString> activeApp = co_await m_activeAppService.currentApp();

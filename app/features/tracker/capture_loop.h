@@ -105,6 +105,8 @@ public:
 
     // Live uploads queued or under way.
     qsizetype pendingUploads() const { return m_outbox.size(); }
+    // Whether a pass is under way (reading the active application, capturing, recording).
+    bool isCapturing() const { return m_passesUnderWay > 0; }
     // The process is about to end: the live uploads queued or under way are stored for a later
     // delivery (an upload that reached the server all the same goes again with the same key, and
     // the server keeps it once). The store's writes are made before this returns; none goes out
@@ -177,6 +179,7 @@ private:
     QList<Outgoing> m_outbox;
     bool m_draining = false;
     bool m_leaving = false;
+    int m_passesUnderWay = 0;
     std::optional<QString> m_lastActiveApp;
     std::chrono::seconds m_interval{600};
     QStringList m_screenshots;

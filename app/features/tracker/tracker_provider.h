@@ -125,6 +125,8 @@ public:
     qsizetype pendingLifecycleCalls() const { return m_lifecycle.pendingCount(); }
     // Captured items on their way to the server.
     qsizetype pendingUploads() const { return m_capture.pendingUploads(); }
+    // A capture pass is under way.
+    bool isCapturing() const { return m_capture.isCapturing(); }
     // maybeSyncOffline() is under way.
     bool isCatchingUp() const { return m_catchingUp; }
     // Whether a later try to deliver kept work is scheduled.
