@@ -336,6 +336,41 @@ begin tracking your first session.</source>
     </message>
 </context>
 <context>
+    <name>velmora::OtherAccountsWork</name>
+    <message>
+        <source>Keep it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove the recording of another account for good? It cannot be uploaded then.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove the %1 recordings of another account for good? They cannot be uploaded then.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>1 recording of another account waits on this computer. It is uploaded when that account signs in here again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 recordings of another account wait on this computer. They are uploaded when that account signs in here again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove for good</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove the other account&apos;s recordings</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>velmora::PauseChoices</name>
     <message>
         <source>Pausing</source>

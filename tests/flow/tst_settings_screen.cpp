@@ -6,6 +6,7 @@
 #include "flow_fixture.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -168,6 +169,46 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(kept.first().account, std::optional<QString>(QStringLiteral("user-a")));
         QVERIFY(kept.first().isPending());
+    }
+
+    // Work another account left here is shown, kept unless the user removes it, and removed only
+    // after a second, confirming step.
+    void anotherAccountsWorkIsShownAndRemovable() {
+        // A recording another account left, with its image.
+        const QString shot = f->t.fx.dir.path() + QStringLiteral("/screenshot_1714548600000.png");
+        QFile image(shot);
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write("png");
+        image.close();
+        OfflineSession left;
+        left.localId = QStringLiteral("local_1714548600000000");
+        left.projectId = QStringLiteral("p1");
+        left.startedAt = f->t.fx.clock.now();
+        left.endedAt = f->t.fx.clock.now();
+        left.status = OfflineSessionStatus::pendingSync;
+        left.account = QStringLiteral("user-a");
+        left.screenshots.append(OfflineScreenshot{.filePath = shot, .capturedAt = f->t.fx.clock.now()});
+        awaitTask(OfflineSessionStore(f->t.fx.storage, f->t.fx.clock).upsert(left));
+        awaitTask(f->t.fx.session.saveAccount(
+            {.id = QStringLiteral("user-b"), .name = QStringLiteral("b@example.com")}));
+
+        QVERIFY(f->show(new SettingsScreen(f->providers)));
+        auto *text = f->find<QLabel>(QStringLiteral("otherAccountsWorkText"));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->text(),
+                 QString("1 recording of another account waits on this computer. It is uploaded "
+                         "when that account signs in here again."));
+        QVERIFY(f->click("Remove the other account's recordings"));
+        QVERIFY(text->text().startsWith("Remove the recording of another account for good?"));
+        QVERIFY(f->click("Keep it"));
+        QVERIFY(text->text().startsWith("1 recording"));
+        QCOMPARE(OfflineSessionStore(f->t.fx.storage, f->t.fx.clock).loadAll().size(), 1);
+
+        QVERIFY(f->click("Remove the other account's recordings"));
+        QVERIFY(f->click("Remove for good"));
+        QTRY_VERIFY(OfflineSessionStore(f->t.fx.storage, f->t.fx.clock).loadAll().isEmpty());
+        QTRY_VERIFY(!f->find<QWidget>(QStringLiteral("OtherAccountsWork"))->isVisible());
+        QVERIFY(!QFile::exists(shot));
     }
 
     void logoutWithoutASessionSignsOutAtOnce() {

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -203,6 +204,83 @@ void PauseChoices::refresh() {
     m_idleLimit->setCurrentIndex(m_idleLimit->findData(limit ? int(limit->count()) : 0));
 }
 
+OtherAccountsWork::OtherAccountsWork(TrackerProvider &tracker, QWidget *parent)
+    : QWidget(parent), m_tracker(tracker) {
+    setObjectName(QStringLiteral("OtherAccountsWork"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    m_text =
+        styledLabel(QString(), txStyle12().withColor(whiteAt(0.75)), Qt::AlignLeft | Qt::AlignVCenter, this);
+    m_text->setObjectName(QStringLiteral("otherAccountsWorkText"));
+    m_text->setWordWrap(true);
+    column->addWidget(m_text);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    m_remove = new QPushButton(this);
+    m_remove->setObjectName(QStringLiteral("removeOtherAccountsWork"));
+    m_remove->setCursor(Qt::PointingHandCursor);
+    m_keep = new QPushButton(tr("Keep it"), this);
+    m_keep->setObjectName(QStringLiteral("keepOtherAccountsWork"));
+    m_keep->setAccessibleName(tr("Keep it"));
+    m_keep->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_remove);
+    row->addWidget(m_keep);
+    row->addStretch(1);
+    column->addLayout(row);
+    connect(m_remove, &QPushButton::clicked, this, [this] {
+        if (m_removing)
+            return;
+        if (!m_confirming) {
+            m_confirming = true;
+            refresh();
+            return;
+        }
+        m_removing = true;
+        spawn([](QPointer<OtherAccountsWork> self, TrackerProvider *owner) -> QCoro::Task<> {
+            co_await owner->discardOtherAccountsWork();
+            if (!self)
+                co_return;
+            self->m_removing = false;
+            self->m_confirming = false;
+            self->refresh();
+        }(QPointer<OtherAccountsWork>(this), &m_tracker));
+    });
+    connect(m_keep, &QPushButton::clicked, this, [this] {
+        m_confirming = false;
+        refresh();
+    });
+    connect(&m_tracker, &TrackerProvider::changed, this, &OtherAccountsWork::refresh);
+    refresh();
+}
+
+void OtherAccountsWork::refresh() {
+    const qsizetype count = m_tracker.otherAccountsRecordings();
+    setVisible(count > 0);
+    if (count == 0)
+        m_confirming = false;
+    QString text;
+    if (m_confirming)
+        text = count == 1
+                   ? tr("Remove the recording of another account for good? It cannot be uploaded then.")
+                   : tr("Remove the %1 recordings of another account for good? They cannot be uploaded "
+                        "then.")
+                         .arg(count);
+    else
+        text = count == 1
+                   ? tr("1 recording of another account waits on this computer. It is uploaded when that "
+                        "account signs in here again.")
+                   : tr("%1 recordings of another account wait on this computer. They are uploaded when "
+                        "that account signs in here again.")
+                         .arg(count);
+    m_text->setText(text);
+    m_text->setAccessibleName(text);
+    m_remove->setText(m_confirming ? tr("Remove for good") : tr("Remove…"));
+    m_remove->setAccessibleName(m_confirming ? tr("Remove for good")
+                                             : tr("Remove the other account's recordings"));
+    m_keep->setVisible(m_confirming);
+}
+
 SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     : QWidget(parent), m_providers(providers), m_user(providers.read<UserProvider>()),
       m_auth(providers.read<AuthenticationProvider>()) {
@@ -267,6 +345,9 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     column->addSpacing(16);
     auto *pausing = new PauseChoices(providers.read<TrackerProvider>().pauseSettings(), this);
     column->addWidget(pausing);
+    column->addSpacing(16);
+    auto *otherAccounts = new OtherAccountsWork(providers.read<TrackerProvider>(), this);
+    column->addWidget(otherAccounts);
     column->addStretch(1);
 
     CustomButtonSettings logout;
@@ -296,7 +377,11 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     }
     setTabOrder(beforePausing, pausing->findChild<QCheckBox *>());
     setTabOrder(pausing->findChild<QCheckBox *>(), pausing->findChild<QComboBox *>());
-    setTabOrder(pausing->findChild<QComboBox *>(), logoutButton);
+    auto *removeOther = otherAccounts->findChild<QPushButton *>(QStringLiteral("removeOtherAccountsWork"));
+    auto *keepOther = otherAccounts->findChild<QPushButton *>(QStringLiteral("keepOtherAccountsWork"));
+    setTabOrder(pausing->findChild<QComboBox *>(), removeOther);
+    setTabOrder(removeOther, keepOther);
+    setTabOrder(keepOther, logoutButton);
     connect(&m_user, &UserProvider::changed, this, &SettingsScreen::refresh);
     connect(&m_auth, &AuthenticationProvider::changed, this, &SettingsScreen::refresh);
     refresh();

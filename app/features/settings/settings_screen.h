@@ -13,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 
 namespace velmora {
 
@@ -20,6 +21,7 @@ class AuthenticationProvider;
 class PauseSettings;
 class AutostartService;
 class ProviderList;
+class TrackerProvider;
 class UserProvider;
 
 // An icon and a text on one line.
@@ -71,6 +73,23 @@ private:
     PauseSettings &m_settings;
     QCheckBox *m_whenLocked;
     QComboBox *m_idleLimit;
+};
+
+// Work recorded here by another account waits for that account's sign-in; shown with its count,
+// and removable for good (after a second, confirming step) for an account that will not return.
+class VELMORA_APP_EXPORT OtherAccountsWork : public QWidget {
+    Q_OBJECT
+public:
+    explicit OtherAccountsWork(TrackerProvider &tracker, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    TrackerProvider &m_tracker;
+    QLabel *m_text;
+    QPushButton *m_remove;
+    QPushButton *m_keep;
+    bool m_confirming = false;
+    bool m_removing = false;
 };
 
 // The profile card, "Start at login", the pause choices, the version line and "Log out".

@@ -225,6 +225,14 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
     co_return failureClass != FailureClass::NoResponse &&failureClass != FailureClass::Unauthorised;
 }
 
+QCoro::Task<> LifecycleCalls::dropOtherAccounts() {
+    QList<Entry> entries = load();
+    const qsizetype before = entries.size();
+    entries.removeIf([this](const Entry &entry) { return !mayDeliver(entry); });
+    if (entries.size() != before)
+        co_await save(std::move(entries));
+}
+
 QCoro::Task<> LifecycleCalls::drain() {
     QPointer<LifecycleCalls> self(this);
     // After the run under way, which may have stopped short of calls stored meanwhile. Its end is
@@ -271,8 +279,10 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
         tellFirstFailure = false;
         // Calls stored while this one was under way are behind it: only the one sent goes.
         QList<Entry> now = load();
-        if (position < now.size())
+        if (position < now.size() && now.at(position) == front)
             now.removeAt(position);
+        else
+            now.removeOne(front); // the list changed meanwhile (another account's calls removed)
         co_await save(std::move(now));
         if (!self)
             co_return;

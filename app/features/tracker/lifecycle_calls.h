@@ -64,6 +64,8 @@ public:
     bool submitWaitsFirst() const;
     // Calls waiting, those of other accounts included.
     qsizetype pendingCount() const;
+    // Removes for good the calls another account made, which wait for that account's sign-in.
+    QCoro::Task<> dropOtherAccounts();
 
     static QString name(LifecycleCall call);
     // A call sent this long after it was made carries the time it was made.
@@ -81,6 +83,7 @@ private:
         std::optional<QString> timeLogId;
         QString madeAt;
         std::optional<QString> account;
+        bool operator==(const Entry &) const = default;
     };
     QList<Entry> load() const;
     // The stored calls the account signed in now may send, in order.

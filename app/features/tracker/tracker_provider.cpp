@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <QPointer>
 #include <QSet>
@@ -611,6 +612,34 @@ qsizetype TrackerProvider::unsentRecordings() const {
     if (m_timeLogId && m_capture.hasPendingUploads(*m_timeLogId))
         unsent.insert(*m_timeLogId);
     return unsent.size();
+}
+
+qsizetype TrackerProvider::otherAccountsRecordings() const {
+    const std::optional<QString> account = _account();
+    const QList<OfflineSession> sessions = m_offlineStore.loadAll();
+    return std::count_if(sessions.cbegin(), sessions.cend(), [&account](const OfflineSession &session) {
+        return session.hasKnownKind() && !session.belongsTo(account);
+    });
+}
+
+QCoro::Task<> TrackerProvider::discardOtherAccountsWork() {
+    QPointer<TrackerProvider> self(this);
+    const std::optional<QString> account = _account();
+    for (const OfflineSession &session : m_offlineStore.loadAll()) {
+        if (!session.hasKnownKind() || session.belongsTo(account))
+            continue;
+        qCWarning(lcTrackerProvider).noquote()
+            << QStringLiteral("removing, as the user asked, the work of another account: ") + session.localId;
+        const QString localId = session.localId;
+        co_await m_offlineStore.remove(localId);
+        if (!self)
+            co_return;
+        for (const OfflineScreenshot &shot : session.screenshots)
+            QFile::remove(shot.filePath);
+    }
+    co_await m_lifecycle.dropOtherAccounts();
+    if (self)
+        notifyListeners();
 }
 
 std::optional<QString> TrackerProvider::_account() const {

@@ -141,6 +141,11 @@ public:
     // Recordings of the account signed in that the server does not have in full yet: sessions
     // recorded here, items kept for a time log, and the items still on their way.
     qsizetype unsentRecordings() const;
+    // Recordings kept here for other accounts, which only their own sign-in sends.
+    qsizetype otherAccountsRecordings() const;
+    // Removes those recordings for good, with their images and timer calls: for an account that
+    // will not sign in here again.
+    QCoro::Task<> discardOtherAccountsWork();
 
     // Unended-session state.
     bool hasUnendedSession() const { return m_unended.isReported(); }
