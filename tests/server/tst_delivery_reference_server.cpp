@@ -57,7 +57,7 @@ class TestDeliveryReferenceServer : public QObject {
         if (what == Fault::lost)
             return noAnswer();
         QList<QPair<QByteArray, QByteArray>> headers;
-        for (const QByteArray name : {QByteArray("Authorization"), QByteArray("Content-Type"),
+        for (const QByteArray &name : {QByteArray("Authorization"), QByteArray("Content-Type"),
                                       QByteArray("Idempotency-Key"), QByteArray("Accept")}) {
             if (!request.header(name).isEmpty())
                 headers.append(qMakePair(name, request.header(name)));
