@@ -376,6 +376,50 @@ private slots:
         QCOMPARE(acceptedCalls().last(), QByteArray("submit"));
     }
 
+    // A submit held for uploads that keep failing (503) does not hold the next session's timer
+    // calls: they concern another time log.
+    void aHeldSubmitDoesNotHoldTheNextSession() {
+        auto failing = std::make_shared<bool>(true);
+        alter = [failing](const QByteArray &call, TestHttpServer::Response &response) {
+            if (*failing && (call == "screenshots" || call == "activities"))
+                response = EndpointServerFixture::answer(503, "{\"success\":false,\"message\":\"busy\"}");
+        };
+        start();
+        QTRY_VERIFY(settled());
+        QTRY_VERIFY(keptRecords());
+        awaitTask(tracker().end());
+        awaitTask(tracker().submitTimesheet());
+        QTRY_VERIFY(settled());
+        QCOMPARE(t->count("submit"), 0);
+
+        start(); // the next session
+        QCOMPARE(tracker().timeLogId(), std::optional<QString>(TrackerFixture::timeLogId(2)));
+        awaitTask(tracker().pause());
+        QTRY_COMPARE(accepted("pause").size(), 1);
+        QCOMPARE(t->count("submit"), 0); // still held for its uploads
+
+        *failing = false;
+        deliverKept();
+        QCOMPARE(accepted("submit").size(), 1);
+        const QByteArray first = TrackerFixture::timeLogId(1).toLatin1();
+        QCOMPARE(timeLogOf("submit", accepted("submit").first().body), first);
+        // Every item of the first time log went before its submit.
+        bool afterSubmit = false;
+        int items = 0;
+        for (const Answered &a : std::as_const(answered)) {
+            if (a.status != 200)
+                continue;
+            if (a.call == "submit")
+                afterSubmit = true;
+            else if ((a.call == "screenshots" || a.call == "activities") &&
+                     timeLogOf(a.call, a.body) == first) {
+                QVERIFY(!afterSubmit);
+                ++items;
+            }
+        }
+        QVERIFY(items >= 2);
+    }
+
     // A capture that returns after its session ended belongs to that session, not to the one
     // started meanwhile.
     void aSlowCaptureIsNotUploadedToTheNextSession() {

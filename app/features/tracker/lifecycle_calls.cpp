@@ -9,6 +9,7 @@
 #include "shared/logging.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <QCoro/QCoroFuture>
 
@@ -225,6 +226,30 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
     co_return failureClass != FailureClass::NoResponse &&failureClass != FailureClass::Unauthorised;
 }
 
+std::optional<qsizetype> LifecycleCalls::nextToSend(const QList<Entry> &entries) const {
+    // The time logs with a call waiting before the one looked at: a call of the same time log
+    // must not overtake it.
+    QSet<QString> waiting;
+    bool anyWaiting = false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries.at(i);
+        // Calls of other accounts keep their place and wait for their account to sign in again.
+        if (!mayDeliver(entry))
+            continue;
+        const bool held =
+            entry.call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
+        // A call that names no time log waits behind anything waiting.
+        const bool behind = entry.timeLogId ? waiting.contains(*entry.timeLogId) : anyWaiting;
+        if (!held && !behind)
+            return i;
+        // A held submit waits for its own time log's uploads; the next session's calls go on.
+        anyWaiting = true;
+        if (entry.timeLogId)
+            waiting.insert(*entry.timeLogId);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> LifecycleCalls::dropOtherAccounts() {
     QList<Entry> entries = load();
     const qsizetype before = entries.size();
@@ -257,15 +282,11 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
     QPointer<LifecycleCalls> self(this);
     while (true) {
         const QList<Entry> entries = load();
-        // Calls of other accounts keep their place and wait for their account to sign in again.
-        const auto next = std::find_if(entries.cbegin(), entries.cend(),
-                                       [this](const Entry &entry) { return mayDeliver(entry); });
-        if (next == entries.cend())
+        const std::optional<qsizetype> next = nextToSend(entries);
+        if (!next)
             break;
-        const Entry front = *next;
-        const qsizetype position = next - entries.cbegin();
-        if (front.call == LifecycleCall::submit && front.timeLogId && m_holdSubmit(*front.timeLogId))
-            break;
+        const Entry front = entries.at(*next);
+        const qsizetype position = *next;
         const bool done = co_await attempt(front);
         if (!self)
             co_return;

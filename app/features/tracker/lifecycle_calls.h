@@ -88,6 +88,9 @@ private:
     QList<Entry> load() const;
     // The stored calls the account signed in now may send, in order.
     QList<Entry> deliverable() const;
+    // The position of the call to send next: the first the account signed in may send that is
+    // neither a held submit nor behind a waiting call of its own time log.
+    std::optional<qsizetype> nextToSend(const QList<Entry> &entries) const;
     bool mayDeliver(const Entry &entry) const;
     QCoro::Task<> save(QList<Entry> entries);
     // `until` completes the log line: when the call will go.
