@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include "password_hasher.h"
+
 #include <QBuffer>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -237,6 +239,19 @@ HttpResult ServerFixture::poll(const QString &deviceCode) {
     Json body = Json::object();
     body["deviceCode"] = deviceCode.toStdString();
     return postJson(QStringLiteral("/api/v1/auth/desktop/poll"), body);
+}
+
+UserRecord ServerFixture::insertErin() {
+    UserRecord erin;
+    erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
+    erin.username = QStringLiteral("erin");
+    erin.email = QStringLiteral("erin@velmora.test");
+    erin.firstName = QStringLiteral("Erin");
+    erin.lastName = QStringLiteral("Example");
+    erin.role = QStringLiteral("employee");
+    erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
+    store().insertUser(erin, clock.nowMs());
+    return erin;
 }
 
 ServerFixture::Tokens ServerFixture::signIn() {

@@ -2,6 +2,7 @@
 
 #include "server_clock.h"
 #include "server_options.h"
+#include "store.h"
 #include "velmora_server.h"
 
 #include <QNetworkAccessManager>
@@ -104,6 +105,9 @@ public:
         QString access;
         QString refresh;
     };
+    // Adds Erin, an employee with the password "erin-password"; her record.
+    velmora::server::UserRecord insertErin();
+
     // The whole device sign-in as the demo user; empty tokens when a step failed.
     Tokens signIn();
 

@@ -3,7 +3,6 @@
 // capture reaches its own account's time log once, the time log spans the real start and end,
 // and nothing is left waiting on this computer.
 
-#include "password_hasher.h"
 #include "server_fixture.h"
 #include "store.h"
 
@@ -18,7 +17,6 @@
 
 using namespace velmora;
 using namespace std::chrono_literals;
-using velmora::server::PasswordHasher;
 using velmora::server::ScreenshotRecord;
 using velmora::server::TimeLogRecord;
 using velmora::server::UserRecord;
@@ -58,7 +56,7 @@ class TestDeliveryReferenceServer : public QObject {
             return noAnswer();
         QList<QPair<QByteArray, QByteArray>> headers;
         for (const QByteArray &name : {QByteArray("Authorization"), QByteArray("Content-Type"),
-                                      QByteArray("Idempotency-Key"), QByteArray("Accept")}) {
+                                       QByteArray("Idempotency-Key"), QByteArray("Accept")}) {
             if (!request.header(name).isEmpty())
                 headers.append(qMakePair(name, request.header(name)));
         }
@@ -92,15 +90,7 @@ class TestDeliveryReferenceServer : public QObject {
     }
 
     void signInErin() {
-        UserRecord erin;
-        erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
-        erin.username = QStringLiteral("erin");
-        erin.email = QStringLiteral("erin@velmora.test");
-        erin.firstName = QStringLiteral("Erin");
-        erin.lastName = QStringLiteral("Example");
-        erin.role = QStringLiteral("employee");
-        erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
-        server->store().insertUser(erin, server->clock.nowMs());
+        const UserRecord erin = server->insertErin();
         server->browser.setCookieJar(new QNetworkCookieJar);
         QVERIFY(server->pageLogin(QStringLiteral("erin"), QStringLiteral("erin-password")));
         signIn();

@@ -57,15 +57,7 @@ private:
     }
     // A second user with a project of her own, signed in; her access token, empty when that failed.
     QString signInErin() {
-        UserRecord erin;
-        erin.id = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
-        erin.username = QStringLiteral("erin");
-        erin.email = QStringLiteral("erin@velmora.test");
-        erin.firstName = QStringLiteral("Erin");
-        erin.lastName = QStringLiteral("Example");
-        erin.role = QStringLiteral("employee");
-        erin.password = PasswordHasher::hash(QStringLiteral("erin-password"), 1000);
-        f->store().insertUser(erin, f->clock.nowMs());
+        const UserRecord erin = f->insertErin();
         f->store().insertProject({QStringLiteral("1f0e0d0c-0b0a-4908-8706-050403020100"),
                                   erin.id,
                                   QStringLiteral("Erin's project"),

@@ -84,6 +84,19 @@ QWidget *statCard(const QString &label, QLabel **value, QWidget *parent) {
     return card;
 }
 
+// A banner's bold title over its wrapped detail line; both are texts of this file's context.
+QVBoxLayout *titleAndDetail(const char *title, const char *detail, QWidget *parent) {
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(
+        label(QCoreApplication::translate("velmora::SessionBanners", title), 13, 700, whiteAt(1.0), parent));
+    QLabel *line =
+        label(QCoreApplication::translate("velmora::SessionBanners", detail), 11, 400, whiteAt(0.6), parent);
+    line->setWordWrap(true);
+    texts->addWidget(line);
+    return texts;
+}
+
 } // namespace
 
 // Sync banner
@@ -156,15 +169,7 @@ LocalRecordingBanner::LocalRecordingBanner(QWidget *parent) : QWidget(parent) {
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
     row->addWidget(iconLabel(Glyph::cloudUpload, primaryColor.lighter(140), 22, this), 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(
-        label(QCoreApplication::translate("velmora::SessionBanners", title), 13, 700, whiteAt(1.0), this));
-    QLabel *line =
-        label(QCoreApplication::translate("velmora::SessionBanners", detail), 11, 400, whiteAt(0.6), this);
-    line->setWordWrap(true);
-    texts->addWidget(line);
-    row->addLayout(texts, 1);
+    row->addLayout(titleAndDetail(title, detail, this), 1);
     setAccessibleName(QCoreApplication::translate("velmora::SessionBanners", title));
     setAccessibleDescription(QCoreApplication::translate("velmora::SessionBanners", detail));
 }
@@ -270,15 +275,7 @@ QString AutoPauseBanner::text() const {
 
 SignInNeededBanner::SignInNeededBanner(QWidget *parent) : QWidget(parent) {
     const auto [column, row] = attentionFrame(this, QStringLiteral("_SignInNeededBanner"));
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(
-        label(QCoreApplication::translate("velmora::SessionBanners", title), 13, 700, whiteAt(1.0), this));
-    QLabel *line =
-        label(QCoreApplication::translate("velmora::SessionBanners", detail), 11, 400, whiteAt(0.6), this);
-    line->setWordWrap(true);
-    texts->addWidget(line);
-    row->addLayout(texts, 1);
+    row->addLayout(titleAndDetail(title, detail, this), 1);
     column->addLayout(row);
     ButtonLook look;
     look.fill = primaryColor;

@@ -89,25 +89,22 @@ QCoro::Task<TrackingStartModel> TrackingApiImpl::start(QString projectId, std::o
     co_return trackingStartModelFromJson(answer);
 }
 
-QCoro::Task<ApiResponse> TrackingApiImpl::pause(std::optional<DateTime> occurredAt) {
+QCoro::Task<ApiResponse> TrackingApiImpl::timerCall(QString path, std::optional<DateTime> occurredAt) {
     PostOptions options{.headers = jsonHeaders()};
-    const QString path = QStringLiteral("pause");
     const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
     co_return apiResponseFromJson(answer);
+}
+
+QCoro::Task<ApiResponse> TrackingApiImpl::pause(std::optional<DateTime> occurredAt) {
+    return timerCall(QStringLiteral("pause"), occurredAt);
 }
 
 QCoro::Task<ApiResponse> TrackingApiImpl::resume(std::optional<DateTime> occurredAt) {
-    PostOptions options{.headers = jsonHeaders()};
-    const QString path = QStringLiteral("resume");
-    const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
-    co_return apiResponseFromJson(answer);
+    return timerCall(QStringLiteral("resume"), occurredAt);
 }
 
 QCoro::Task<ApiResponse> TrackingApiImpl::stop(std::optional<DateTime> occurredAt) {
-    PostOptions options{.headers = jsonHeaders()};
-    const QString path = QStringLiteral("stop");
-    const QString answer = co_await timedPost(path, "occurredAt", occurredAt, std::move(options));
-    co_return apiResponseFromJson(answer);
+    return timerCall(QStringLiteral("stop"), occurredAt);
 }
 
 QCoro::Task<ApiResponse> TrackingApiImpl::submit(QString timeLogId) {

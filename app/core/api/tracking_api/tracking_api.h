@@ -86,6 +86,8 @@ private:
     QUrl endpoint(const QString &path) const;
     QCoro::Task<ApiResponse> postForStatus(QUrl url, PostOptions options);
     // The timer call at `path`, with `name`=`when` in the query when there is a time.
+    // Pause, resume or stop of the running timer, saying when it happened when it was late.
+    QCoro::Task<ApiResponse> timerCall(QString path, std::optional<DateTime> occurredAt);
     QCoro::Task<QString> timedPost(QString path, const char *name, std::optional<DateTime> when,
                                    PostOptions options);
 
