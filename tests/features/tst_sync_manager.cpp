@@ -22,7 +22,7 @@ struct Script {
     QList<Response> starts;        // answered in turn; afterwards a new time log each time
     std::set<QByteArray> failOnce; // screenshot file names answered with 500 the first time
     bool activitiesFail = false;
-    bool stopFails = false;
+    int stopFailsWith = 0; // the status the stop is answered with, 0: it succeeds
     int nextTimeLog = 1;
 };
 
@@ -131,7 +131,7 @@ private slots:
             if (path.endsWith("/activities"))
                 return script.activitiesFail ? error(500, "Activities rejected") : ok();
             if (path.endsWith("/stop"))
-                return script.stopFails ? error(500, "No running timer") : ok();
+                return script.stopFailsWith ? error(script.stopFailsWith, "No running timer") : ok();
             return error(404, "Not found");
         });
         log = std::make_unique<LogCapture>();
@@ -279,12 +279,32 @@ private slots:
         QCOMPARE(log->count("SyncManager: offline activities submit failed: "), 1);
     }
 
-    void failingStopStillRemovesTheSession() {
-        script.stopFails = true;
+    // A refused stop is the server's word (no timer runs): the session goes. A stop without a
+    // final answer may leave the time log counting on the server: the session stays, its work
+    // delivered, and the next run sends only the stop.
+    void aFailingStop_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sessionStays");
+        QTest::newRow("refused") << 409 << false;
+        QTest::newRow("server busy") << 503 << true;
+    }
+
+    void aFailingStop() {
+        QFETCH(int, status);
+        QFETCH(bool, sessionStays);
+        script.stopFailsWith = status;
         put(session("a", 1, 0));
         awaitTask(sync->sync());
         QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "stop"}));
         QCOMPARE(log->count("SyncManager: offline session stop failed: "), 1);
+        QCOMPARE(store->loadAll().isEmpty(), !sessionStays);
+        QCOMPARE(QDir(shots->path()).entryList(QDir::Files).isEmpty(), !sessionStays);
+        if (!sessionStays)
+            return;
+        QCOMPARE(stored("a")->status, QString(OfflineSessionStatus::pendingSync));
+        script.stopFailsWith = 0;
+        awaitTask(sync->sync());
+        QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "stop", "stop"}));
         QVERIFY(store->loadAll().isEmpty());
         QVERIFY(QDir(shots->path()).entryList(QDir::Files).isEmpty());
     }

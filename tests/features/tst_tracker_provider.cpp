@@ -185,14 +185,11 @@ private slots:
         awaitTask(tracker().submitTimesheet());
         QCOMPARE(toString(tracker().status()), toString(TimerStatus::idle));
         QVERIFY(!tracker().timeLogId());
-        for (const char *line :
-             {"pause tracking failed: ", "resume tracking failed: ", "stop tracking failed: "})
-            QCOMPARE(log->count(QStringLiteral("TrackerProvider: ") + line), 1);
-        // The submit waits until the samples of its session that the server did not take (the
-        // last one, of the pause) have been delivered.
-        QCOMPARE(tracker().pendingLifecycleCalls(), 1);
-        QVERIFY(
-            log->contains("TrackerProvider: submit call kept to be sent after the time log's kept uploads"));
+        // A server that fails is not the server's word on a call: each is kept, in order, for
+        // when it answers again (a later call tries the ones before it first).
+        QVERIFY(log->contains("TrackerProvider: pause tracking failed: "));
+        QCOMPARE(tracker().pendingLifecycleCalls(), 4);
+        QVERIFY(tracker().isDeliveryRetryScheduled());
         QCOMPARE(toString(tracker().state()), toString(ViewState::Idle));
     }
 

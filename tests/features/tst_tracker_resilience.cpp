@@ -322,6 +322,86 @@ private slots:
         QCOMPARE(accepted("activities").size() >= 1, true);
     }
 
+    // Failures that say nothing about the work itself: a server too busy for the timer's calls,
+    // and a keyring still locked when the run begins. Nothing is dropped or counted as refused;
+    // all of it arrives once the failure passes.
+    void passingFailuresLoseNothing_data() {
+        QTest::addColumn<bool>("keyringLocked");
+        QTest::newRow("server busy for timer calls") << false;
+        QTest::newRow("keyring locked") << true;
+    }
+
+    void passingFailuresLoseNothing() {
+        QFETCH(bool, keyringLocked);
+        bool busy = !keyringLocked;
+        alter = [&busy](const QByteArray &call, TestHttpServer::Response &response) {
+            if (busy && (call == "pause" || call == "resume" || call == "stop" || call == "submit"))
+                response = EndpointServerFixture::answer(503, "{\"success\":false,\"message\":\"busy\"}");
+        };
+        t->fx.secure.failing = keyringLocked;
+        start();
+        // Without a readable sign-in the session is recorded here, as without an answer.
+        QCOMPARE(tracker().offlineSession().has_value(), keyringLocked);
+        t->timers.advance(600s);
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        QTRY_VERIFY(settled());
+        awaitTask(tracker().pause());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        if (!keyringLocked)
+            QCOMPARE(tracker().pendingLifecycleCalls(), 2);
+        QVERIFY(tracker().isDeliveryRetryScheduled());
+
+        busy = false;
+        t->fx.secure.failing = false;
+        deliverKept();
+        // A recording made here goes up at the next retry too.
+        for (int round = 0; round < 6 && OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending();
+             ++round) {
+            t->timers.advance(10min);
+            QTRY_VERIFY(settled());
+        }
+        QVERIFY(!OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
+        const QByteArrayList calls = acceptedCalls();
+        QCOMPARE(calls.count("screenshots"), 2);
+        QCOMPARE(calls.last(), QByteArray("stop"));
+        QCOMPARE(calls.count("stop"), 1);
+        if (!keyringLocked)
+            QCOMPARE(calls.count("pause"), 1);
+        QVERIFY(!log->contains("set aside"));
+        QVERIFY(!log->contains("refused for good"));
+    }
+
+    // A screenshot the server refuses is not dropped at its first refusal: it is kept, tried in
+    // later runs, and set aside with the server's reason where Settings shows it.
+    void aRefusedUploadIsSetAsideWithItsReason() {
+        alter = [](const QByteArray &call, TestHttpServer::Response &response) {
+            if (call == "screenshots")
+                response = EndpointServerFixture::answer(
+                    409, "{\"success\":false,\"message\":\"The time log is closed\"}");
+        };
+        start();
+        QTRY_COMPARE(t->host.captureCalls, 1);
+        QTRY_VERIFY(settled() && !tracker().isCapturing());
+        awaitTask(tracker().end());
+        QTRY_VERIFY(settled());
+        QVERIFY(keptRecords());
+        deliverKept();
+        QCOMPARE(accepted("screenshots").size(), 0);
+        const QList<SetAsideItem> aside = OfflineSessionStore(t->fx.storage, t->fx.clock).setAsideItems();
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(aside.first().item, QString(SetAsideItem::screenshotItem));
+        QCOMPARE(aside.first().status, 409);
+        QCOMPARE(tracker().setAsideWork().items, 1);
+        QVERIFY(tracker().setAsideWork().lastReason.contains("The time log is closed"));
+        // Refused three times in all, the live attempt among them.
+        int refusals = 0;
+        for (const Answered &a : answered)
+            refusals += a.call == "screenshots" && a.status == 409 ? 1 : 0;
+        QCOMPARE(refusals, 3);
+        QVERIFY(QFile::exists(aside.first().screenshot->filePath));
+    }
+
     // A pause whose answer comes late and is then lost still reaches the server before the resume
     // that followed it: otherwise the server ends paused while the user tracks.
     void aCallUnderWayIsNotOvertaken() {

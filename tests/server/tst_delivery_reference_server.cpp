@@ -37,6 +37,7 @@ class TestDeliveryReferenceServer : public QObject {
         none,
         lost,       // never reaches the server
         answerLost, // the server handles it, its answer never comes back
+        busy,       // a proxy in front of the server answers 503 without passing it on
     };
 
     std::unique_ptr<ServerFixture> server;
@@ -54,6 +55,13 @@ class TestDeliveryReferenceServer : public QObject {
         const Fault what = fault ? fault(call) : Fault::none;
         if (what == Fault::lost)
             return noAnswer();
+        if (what == Fault::busy) {
+            TestHttpServer::Response response;
+            response.status = 503;
+            response.body = "<html><body>Service Unavailable</body></html>";
+            response.headers = {{"Content-Type", "text/html"}};
+            return response;
+        }
         QList<QPair<QByteArray, QByteArray>> headers;
         for (const QByteArray &name : {QByteArray("Authorization"), QByteArray("Content-Type"),
                                        QByteArray("Idempotency-Key"), QByteArray("Accept")}) {
@@ -236,7 +244,8 @@ class TestDeliveryReferenceServer : public QObject {
                 t->monitor->set(random.bounded(2) == 0);
                 break;
             case 5:
-                mode = std::array{Fault::none, Fault::lost, Fault::answerLost}[random.bounded(3)];
+                mode =
+                    std::array{Fault::none, Fault::lost, Fault::answerLost, Fault::busy}[random.bounded(4)];
                 break;
             default:
                 advance(std::chrono::milliseconds(random.bounded(1, 120000)));

@@ -1,8 +1,8 @@
 #include "features/sync/delivery_retry.h"
 
-#include "shared/timers.h"
+#include "features/sync/delivery_rules.h"
 
-#include <algorithm>
+#include "shared/timers.h"
 
 namespace velmora {
 
@@ -15,7 +15,7 @@ void DeliveryRetry::failed() {
     if (isScheduled())
         return;
     const std::chrono::milliseconds wait = nextWait();
-    m_step = std::min(m_step + 1, waits.size() - 1);
+    ++m_failures;
     // The timers offer repeating timers only: this one is cancelled on its first tick.
     m_timer = m_timers.periodic(wait, [this] { fire(); });
 }
@@ -28,7 +28,7 @@ void DeliveryRetry::stop() {
     if (m_timer)
         m_timer->cancel();
     m_timer.reset();
-    m_step = 0;
+    m_failures = 0;
 }
 
 bool DeliveryRetry::isScheduled() const {
@@ -36,7 +36,7 @@ bool DeliveryRetry::isScheduled() const {
 }
 
 std::chrono::milliseconds DeliveryRetry::nextWait() const {
-    return waits[m_step];
+    return delivery::backoff(m_failures + 1);
 }
 
 void DeliveryRetry::fire() {

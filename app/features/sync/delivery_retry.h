@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,15 +12,10 @@ namespace velmora {
 class PeriodicTimer;
 class Timers;
 
-// When to try delivering kept work again after an attempt left something undelivered: after
-// 5 s, then 30 s, 2 min, and 10 min for every further failure, so a server that stays away is
-// not hammered and one that comes back soon is not waited for long. A success starts the
-// schedule over.
+// Runs an attempt to deliver kept work again after one left something undelivered, waiting as
+// the back-off ladder says (delivery_rules.h). A success starts the ladder over.
 class VELMORA_APP_EXPORT DeliveryRetry {
 public:
-    static constexpr std::array<std::chrono::milliseconds, 4> waits{
-        std::chrono::seconds(5), std::chrono::seconds(30), std::chrono::minutes(2), std::chrono::minutes(10)};
-
     // `attempt` runs on the event loop when a wait is over; it reports its outcome with failed()
     // or succeeded(), which it may call from within.
     DeliveryRetry(Timers &timers, std::function<void()> attempt);
@@ -49,7 +43,8 @@ private:
 
     Timers &m_timers;
     std::function<void()> m_attempt;
-    std::size_t m_step = 0;
+    // Failures in a row that scheduled an attempt.
+    std::size_t m_failures = 0;
     std::unique_ptr<PeriodicTimer> m_timer;
     // The timer whose tick is running or has run: it is destroyed only once its tick is over.
     std::unique_ptr<PeriodicTimer> m_spent;

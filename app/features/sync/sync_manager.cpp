@@ -2,6 +2,7 @@
 
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
+#include "features/sync/delivery_rules.h"
 #include "platform/error_reporter.h"
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
@@ -23,12 +24,11 @@ void logFailure(const char *what, std::exception_ptr error) {
     qCWarning(lcSyncManager).noquote() << QLatin1String(what) + errorText(error) + "\n" + currentStackTrace();
 }
 
-// Refused for good, or failed on this side (a file that cannot be read): sending the same again
-// soon gives the same result, so it counts towards setting the item aside. Everything else (no
-// answer, an answer worth trying again, a lost authorization) ends the attempt for a later run.
-bool isRefusal(std::exception_ptr error) {
-    const FailureClass failureClass = classifyFailure(error);
-    return failureClass == FailureClass::RefusedForGood || failureClass == FailureClass::NotSent;
+// The delivery rules' verdict on a screenshot or batch after `error`; a failure that says nothing
+// about the item (no answer, a busy server, a sign-in that must wait) ends the attempt for a
+// later run, a counted refusal is tried again next run or set aside.
+delivery::Verdict verdictOn(delivery::Work work, std::exception_ptr error, std::int64_t refusalsBefore) {
+    return delivery::verdictFor(work, classifyFailure(error), refusalsBefore);
 }
 
 int statusOf(std::exception_ptr error) {
@@ -206,9 +206,17 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
     }
     if (!self)
         co_return;
-    // The work is on the server; a time log left open there must not keep the session here.
-    if (stopFailure)
+    if (stopFailure) {
         logFailure("offline session stop failed: ", stopFailure);
+        // Without an answer (or with a busy one) the time log may still run on the server and
+        // count hours nobody worked: the session stays, its work delivered, and the next run
+        // sends the stop again. A refusal (no timer runs any more) is the server's last word.
+        if (delivery::verdictFor(delivery::Work::timerCall, classifyFailure(stopFailure), 0).action !=
+            delivery::Action::done) {
+            co_await giveUp(session);
+            co_return;
+        }
+    }
 
     // Set-aside screenshots are no longer in the list: their files stay.
     for (const OfflineScreenshot &shot : std::as_const(session.screenshots)) {
@@ -261,12 +269,13 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverScreenshots(OfflineSessio
         }
 
         logFailure("offline screenshot upload failed: ", failure);
-        if (!isRefusal(failure)) {
+        const delivery::Verdict verdict = verdictOn(delivery::Work::screenshot, failure, shot.refusals);
+        if (!verdict.refused) {
             co_await giveUp(session);
             co_return Outcome::Ended;
         }
-        const std::int64_t refusals = shot.refusals + 1;
-        if (refusals < maxRefusals) {
+        const std::int64_t refusals = verdict.refusals;
+        if (verdict.action != delivery::Action::setAside) {
             // Tried again next run; the screenshots after it need not wait for that.
             const std::function<void(OfflineSession &)> counted = [path, refusals](OfflineSession &stored) {
                 for (OfflineScreenshot &each : stored.screenshots) {
@@ -351,12 +360,14 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         }
 
         logFailure("offline activities submit failed: ", failure);
-        if (!isRefusal(failure)) {
+        const delivery::Verdict verdict =
+            verdictOn(delivery::Work::activities, failure, session.activityRefusals);
+        if (!verdict.refused) {
             co_await giveUp(session);
             co_return Outcome::Ended;
         }
-        const std::int64_t refusals = session.activityRefusals + 1;
-        if (refusals < maxRefusals) {
+        const std::int64_t refusals = verdict.refusals;
+        if (verdict.action != delivery::Action::setAside) {
             // Batches go in order: the ones after it wait for its next try.
             const std::function<void(OfflineSession &)> counted = [refusals](OfflineSession &stored) {
                 stored.activityRefusals = refusals;

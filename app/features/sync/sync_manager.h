@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "features/sync/delivery_rules.h"
 #include "services/offline_session_store.h"
 #include "velmora_app_export.h"
 
@@ -49,8 +50,8 @@ public:
 
     static bool _isExistingTimerError(const QString &errorText);
 
-    // Refusals for good after which an item is set aside.
-    static constexpr std::int64_t maxRefusals = 3;
+    // Refusals for good after which an item is set aside (the delivery rules' own).
+    static constexpr std::int64_t maxRefusals = delivery::maxRefusals;
     // Samples per activity submission; a long time offline holds tens of thousands.
     static constexpr qsizetype activityBatchSize = 500;
 

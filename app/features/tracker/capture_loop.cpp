@@ -3,6 +3,7 @@
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
+#include "features/sync/delivery_rules.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
@@ -285,12 +286,15 @@ QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
             co_return;
         logTrackerFailure(item.screenshot ? "upload screenshot failed: " : "submit activities failed: ",
                           failure);
-        const FailureClass failureClass = classifyFailure(failure);
-        // A refusal is the server's last word on the item: it is logged and not sent again. A
-        // sign-in the server no longer takes is about the sender, not the item: it waits for the
-        // next sign-in of its account.
-        keep = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable ||
-               failureClass == FailureClass::Unauthorised;
+        // Kept whatever the failure: one refusal counts towards setting the item aside where the
+        // user sees it, and the rest (no answer, a busy server, a sign-in that must wait) is
+        // tried again as it is.
+        const delivery::Verdict verdict =
+            delivery::verdictFor(item.screenshot ? delivery::Work::screenshot : delivery::Work::activities,
+                                 classifyFailure(failure), 0);
+        if (item.screenshot)
+            item.screenshot->refusals = verdict.refusals;
+        keep = true;
     }
     if (!keep)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
+#include "features/sync/delivery_rules.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/storage_service.h"
 #include "shared/clock.h"
@@ -220,34 +221,25 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
         failure = std::current_exception();
     }
     logTrackerFailure(failureLine(entry.call), failure);
-    const FailureClass failureClass = classifyFailure(failure);
-    // Only a call the server never answered, or refused for want of a sign-in, is asked again;
-    // another answer with a status, whatever it is, is the server's word on the call.
-    co_return failureClass != FailureClass::NoResponse &&failureClass != FailureClass::Unauthorised;
+    // Done with when the server's answer is final (a pause of a timer that no longer runs); no
+    // answer, a busy server or a sign-in that must wait leaves it for later.
+    co_return delivery::verdictFor(delivery::Work::timerCall, classifyFailure(failure), 0).action ==
+        delivery::Action::done;
 }
 
 std::optional<qsizetype> LifecycleCalls::nextToSend(const QList<Entry> &entries) const {
-    // The time logs with a call waiting before the one looked at: a call of the same time log
-    // must not overtake it.
-    QSet<QString> waiting;
-    bool anyWaiting = false;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry &entry = entries.at(i);
-        // Calls of other accounts keep their place and wait for their account to sign in again.
-        if (!mayDeliver(entry))
-            continue;
-        const bool held =
-            entry.call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
-        // A call that names no time log waits behind anything waiting.
-        const bool behind = entry.timeLogId ? waiting.contains(*entry.timeLogId) : anyWaiting;
-        if (!held && !behind)
-            return i;
-        // A held submit waits for its own time log's uploads; the next session's calls go on.
-        anyWaiting = true;
-        if (entry.timeLogId)
-            waiting.insert(*entry.timeLogId);
+    QList<delivery::QueuedCall> calls;
+    calls.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        delivery::QueuedCall call;
+        call.timeLogId = entry.timeLogId;
+        call.isSubmit = entry.call == LifecycleCall::submit;
+        call.ownAccount = mayDeliver(entry);
+        call.submitHeld =
+            call.ownAccount && call.isSubmit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
+        calls.append(std::move(call));
     }
-    return std::nullopt;
+    return delivery::nextCall(calls);
 }
 
 QCoro::Task<> LifecycleCalls::dropOtherAccounts() {

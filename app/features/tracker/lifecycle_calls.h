@@ -25,11 +25,11 @@ enum class LifecycleCall { pause, resume, stop, submit };
 
 // Sends the timer's pause, resume, stop and submit calls in the order they were made, one at a
 // time: each is stored before it goes out, and none goes while one before it is under way or
-// waiting. A call that gets no answer stays stored, with the ones after it, and is sent when the
-// server answers again;
-// otherwise the server would go on counting a session the user paused or ended. A call the server
-// answers with a failure status is logged and dropped, as the server's word on it. The stored
-// calls survive a restart.
+// waiting (the order is the delivery rules' nextCall). A call that gets no answer, or an answer
+// worth trying again, stays stored with the ones after it and is sent when the server answers
+// again; otherwise the server would go on counting a session the user paused or ended. A call the
+// server refuses for good is logged and dropped, as the server's word on it. The stored calls
+// survive a restart.
 class VELMORA_APP_EXPORT LifecycleCalls : public QObject {
     Q_OBJECT
 public:
@@ -88,8 +88,7 @@ private:
     QList<Entry> load() const;
     // The stored calls the account signed in now may send, in order.
     QList<Entry> deliverable() const;
-    // The position of the call to send next: the first the account signed in may send that is
-    // neither a held submit nor behind a waiting call of its own time log.
+    // The position of the call to send next, none when every call must wait.
     std::optional<qsizetype> nextToSend(const QList<Entry> &entries) const;
     bool mayDeliver(const Entry &entry) const;
     QCoro::Task<> save(QList<Entry> entries);

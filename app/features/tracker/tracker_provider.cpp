@@ -336,10 +336,16 @@ QCoro::Task<> TrackerProvider::_startOnline(Project project) {
     if (!self)
         co_return;
     logTrackerFailure("start tracking failed: ", failure);
-    if (classifyFailure(failure) == FailureClass::NoResponse) {
-        // The machine has a network but the server does not answer: the time is tracked all the
-        // same, on this computer, and goes up once the server answers.
-        qCInfo(lcTrackerProvider) << "the server did not answer: recording the session on this computer";
+    const FailureClass failureClass = classifyFailure(failure);
+    if (failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable ||
+        failureClass == FailureClass::SignInUnreadable) {
+        // The machine has a network but the server does not answer (or only that it is busy), or
+        // the keyring cannot give the sign-in now: the time is tracked all the same, on this
+        // computer, and goes up later from the time it began.
+        qCInfo(lcTrackerProvider).noquote()
+            << (failureClass == FailureClass::SignInUnreadable
+                    ? QStringLiteral("the sign-in cannot be read now: recording the session on this computer")
+                    : QStringLiteral("the server did not answer: recording the session on this computer"));
         co_await _startOffline(project);
         co_return;
     }
@@ -542,8 +548,11 @@ QCoro::Task<> TrackerProvider::maybeSyncOffline() {
     m_catchingUp = true;
     QPointer<TrackerProvider> self(this);
     co_await _catchUp();
-    if (self)
-        m_catchingUp = false;
+    if (!self)
+        co_return;
+    m_catchingUp = false;
+    // What waits, and what was set aside, may have changed.
+    notifyListeners();
 }
 
 QCoro::Task<> TrackerProvider::_catchUp() {
@@ -640,6 +649,19 @@ QCoro::Task<> TrackerProvider::discardOtherAccountsWork() {
     co_await m_lifecycle.dropOtherAccounts();
     if (self)
         notifyListeners();
+}
+
+TrackerProvider::SetAsideWork TrackerProvider::setAsideWork() const {
+    SetAsideWork out;
+    std::optional<DateTime> latest;
+    for (const SetAsideItem &item : m_offlineStore.setAsideItems()) {
+        ++out.items;
+        if (!latest || !(item.setAsideAt < *latest)) {
+            latest = item.setAsideAt;
+            out.lastReason = item.reason;
+        }
+    }
+    return out;
 }
 
 std::optional<QString> TrackerProvider::_account() const {

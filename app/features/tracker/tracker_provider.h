@@ -146,6 +146,13 @@ public:
     // Removes those recordings for good, with their images and timer calls: for an account that
     // will not sign in here again.
     QCoro::Task<> discardOtherAccountsWork();
+    // Screenshots and activity batches the server refused too often, kept on this computer with
+    // the reason: how many, and the latest reason.
+    struct SetAsideWork {
+        qsizetype items = 0;
+        QString lastReason;
+    };
+    SetAsideWork setAsideWork() const;
 
     // Unended-session state.
     bool hasUnendedSession() const { return m_unended.isReported(); }

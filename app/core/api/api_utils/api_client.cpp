@@ -104,6 +104,8 @@ QCoro::Task<QString> ApiClient::run(ApiRequest request, bool decodeJson) {
         co_return decodeJson ? bodyAsJsonText(response.body) : QString::fromUtf8(response.body);
     } catch (const HttpFailure &f) {
         failure = f;
+    } catch (const AppException &) {
+        throw; // made before the request went out, with its class
     } catch (...) {
         throw std::runtime_error("An error occurred");
     }
@@ -124,7 +126,23 @@ QCoro::Task<QString> ApiClient::run(ApiRequest request, bool decodeJson) {
 QCoro::Task<> ApiClient::onRequest(ApiRequest &request) {
     if (const auto marker = request.headers.take(QStringLiteral("requiresToken"))) {
         if (*marker == QLatin1String("true")) {
-            const QString token = co_await m_tokens.getAccessToken();
+            QString token;
+            std::exception_ptr unreadable;
+            try {
+                token = co_await m_tokens.getAccessToken();
+            } catch (const HttpFailure &) {
+                throw; // the refresh behind it met the server: that failure is the request's
+            } catch (const AppException &) {
+                throw;
+            } catch (...) {
+                unreadable = std::current_exception();
+            }
+            // The keyring is locked, its prompt was dismissed or it did not answer: the request
+            // could not be made now, which says nothing about the request itself.
+            if (unreadable)
+                throw AppException(QStringLiteral("The sign-in could not be read on this computer: ") +
+                                       ErrorReporter::describe(unreadable).second,
+                                   {}, 0, FailureClass::SignInUnreadable);
             request.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
         } else {
             request.headers.take(QStringLiteral("Authorization"));

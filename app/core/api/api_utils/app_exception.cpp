@@ -32,6 +32,8 @@ QString failureClassName(FailureClass failureClass) {
         return QStringLiteral("refused for good");
     case FailureClass::Unauthorised:
         return QStringLiteral("unauthorised");
+    case FailureClass::SignInUnreadable:
+        return QStringLiteral("sign-in unreadable");
     case FailureClass::NotSent:
         break;
     }

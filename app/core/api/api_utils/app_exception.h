@@ -25,11 +25,16 @@ enum class FailureClass {
     Unauthorised,
     // The request was never made: the failure is on this side (a file that cannot be read).
     NotSent,
+    // The request was never made because the sign-in could not be read on this computer (the
+    // keyring is locked, its prompt was dismissed, it did not answer in time). A passing state of
+    // this computer, not a word on the request.
+    SignInUnreadable,
 };
 
 // The class of an answer with this status; 0 stands for no answer.
 VELMORA_APP_EXPORT FailureClass failureClassForStatus(int status);
-// "no response", "retryable", "refused for good", "unauthorised", "not sent", for log lines.
+// "no response", "retryable", "refused for good", "unauthorised", "not sent", "sign-in unreadable",
+// for log lines.
 VELMORA_APP_EXPORT QString failureClassName(FailureClass failureClass);
 
 // What an API call that failed gives its caller. The text form, prefix then message, is what
