@@ -517,6 +517,17 @@ begin tracking your first session.</source>
     </message>
 </context>
 <context>
+    <name>velmora::RefusedWorkNote</name>
+    <message>
+        <source>1 item the server refused is kept on this computer and not uploaded. The server said: “%1”</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 items the server refused are kept on this computer and not uploaded. The server last said: “%2”</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>velmora::SessionBanners</name>
     <message>
         <source>Syncing offline work</source>

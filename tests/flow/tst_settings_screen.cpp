@@ -211,6 +211,32 @@ private slots:
         QVERIFY(!QFile::exists(shot));
     }
 
+    // Work the server refused too often is not hidden: Settings says how much and why.
+    void refusedWorkIsShownWithTheServersReason() {
+        QVERIFY(f->show(new SettingsScreen(f->providers)));
+        QVERIFY(!f->find<QWidget>(QStringLiteral("RefusedWorkNote"))->isVisible());
+        OfflineSessionStore store(f->t.fx.storage, f->t.fx.clock);
+        for (const char *reason : {"Time log not found", "The time log is already submitted"}) {
+            SetAsideItem item;
+            item.item = SetAsideItem::activitiesItem;
+            item.timeLogId = QStringLiteral("tl-1");
+            item.localId = QStringLiteral("kept_tl-1");
+            item.projectId = QStringLiteral("p1");
+            item.reason = QString::fromLatin1(reason);
+            item.status = 409;
+            awaitTask(store.setAside(item));
+            f->t.fx.clock.advance(std::chrono::seconds(1));
+        }
+        awaitTask(f->t.tracker->maybeSyncOffline());
+        QTRY_VERIFY(f->find<QWidget>(QStringLiteral("RefusedWorkNote"))->isVisible());
+        auto *text = f->find<QLabel>(QStringLiteral("refusedWorkText"));
+        QCOMPARE(text->text(),
+                 QString("2 items the server refused are kept on this computer and not uploaded. "
+                         "The server last said: “The time log is already submitted”"));
+        QCOMPARE(text->accessibleName(), text->text());
+        QCOMPARE(text->focusPolicy(), Qt::StrongFocus);
+    }
+
     void logoutWithoutASessionSignsOutAtOnce() {
         QVERIFY(f->show(new SettingsScreen(f->providers)));
         const int before = f->t.fx.server.receivedCount();

@@ -281,6 +281,39 @@ void OtherAccountsWork::refresh() {
     m_keep->setVisible(m_confirming);
 }
 
+RefusedWorkNote::RefusedWorkNote(TrackerProvider &tracker, QWidget *parent)
+    : QWidget(parent), m_tracker(tracker) {
+    setObjectName(QStringLiteral("RefusedWorkNote"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_text =
+        styledLabel(QString(), txStyle12().withColor(whiteAt(0.75)), Qt::AlignLeft | Qt::AlignVCenter, this);
+    m_text->setObjectName(QStringLiteral("refusedWorkText"));
+    m_text->setWordWrap(true);
+    // Read out and reachable by keyboard: it is the only word on work that did not go up.
+    m_text->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_text->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(m_text);
+    connect(&m_tracker, &TrackerProvider::changed, this, &RefusedWorkNote::refresh);
+    refresh();
+}
+
+void RefusedWorkNote::refresh() {
+    const TrackerProvider::SetAsideWork work = m_tracker.setAsideWork();
+    setVisible(work.items > 0);
+    const QString text =
+        work.items == 1
+            ? tr("1 item the server refused is kept on this computer and not uploaded. The server said: "
+                 "“%1”")
+                  .arg(work.lastReason)
+            : tr("%1 items the server refused are kept on this computer and not uploaded. The server last "
+                 "said: “%2”")
+                  .arg(work.items)
+                  .arg(work.lastReason);
+    m_text->setText(text);
+    m_text->setAccessibleName(text);
+}
+
 SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     : QWidget(parent), m_providers(providers), m_user(providers.read<UserProvider>()),
       m_auth(providers.read<AuthenticationProvider>()) {
@@ -348,6 +381,9 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     column->addSpacing(16);
     auto *otherAccounts = new OtherAccountsWork(providers.read<TrackerProvider>(), this);
     column->addWidget(otherAccounts);
+    column->addSpacing(8);
+    auto *refused = new RefusedWorkNote(providers.read<TrackerProvider>(), this);
+    column->addWidget(refused);
     column->addStretch(1);
 
     CustomButtonSettings logout;
@@ -381,7 +417,9 @@ SettingsScreen::SettingsScreen(ProviderList &providers, QWidget *parent)
     auto *keepOther = otherAccounts->findChild<QPushButton *>(QStringLiteral("keepOtherAccountsWork"));
     setTabOrder(pausing->findChild<QComboBox *>(), removeOther);
     setTabOrder(removeOther, keepOther);
-    setTabOrder(keepOther, logoutButton);
+    auto *refusedText = refused->findChild<QLabel *>(QStringLiteral("refusedWorkText"));
+    setTabOrder(keepOther, refusedText);
+    setTabOrder(refusedText, logoutButton);
     connect(&m_user, &UserProvider::changed, this, &SettingsScreen::refresh);
     connect(&m_auth, &AuthenticationProvider::changed, this, &SettingsScreen::refresh);
     refresh();

@@ -92,6 +92,19 @@ private:
     bool m_removing = false;
 };
 
+// Screenshots and activity the server refused too often to try again on its own: kept on this
+// computer, with the count and the server's latest reason, so nothing goes missing unsaid.
+class VELMORA_APP_EXPORT RefusedWorkNote : public QWidget {
+    Q_OBJECT
+public:
+    explicit RefusedWorkNote(TrackerProvider &tracker, QWidget *parent = nullptr);
+    void refresh();
+
+private:
+    TrackerProvider &m_tracker;
+    QLabel *m_text;
+};
+
 // The profile card, "Start at login", the pause choices, the version line and "Log out".
 class VELMORA_APP_EXPORT SettingsScreen : public QWidget {
     Q_OBJECT
