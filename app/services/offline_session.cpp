@@ -234,6 +234,8 @@ json OfflineSession::toJson() const {
         out["activitiesAccepted"] = activitiesAccepted;
     if (activityRefusals != 0)
         out["activityRefusals"] = activityRefusals;
+    if (activityBatch != 0)
+        out["activityBatch"] = activityBatch;
     if (account)
         out["account"] = text(*account);
     return out;
@@ -257,6 +259,7 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     session.kind = readText(object, "kind");
     session.activitiesAccepted = readInteger(object, "activitiesAccepted", 0);
     session.activityRefusals = readInteger(object, "activityRefusals", 0);
+    session.activityBatch = readInteger(object, "activityBatch", 0);
     session.account = readText(object, "account");
     return session;
 }

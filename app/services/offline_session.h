@@ -111,6 +111,10 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // not 0; an older record without them starts from the front.
     std::int64_t activitiesAccepted = 0;
     std::int64_t activityRefusals = 0;
+    // How many samples from activitiesAccepted on went out as one batch that got no final answer:
+    // the server may have stored them under that batch's key, so they go again as that same batch
+    // (samples kept meanwhile wait for the next one). Written only when not 0.
+    std::int64_t activityBatch = 0;
     // The user id of the account that recorded the session; its items go only to that account's
     // time logs. Absent in records of builds that did not note it, which any account delivers.
     std::optional<QString> account;

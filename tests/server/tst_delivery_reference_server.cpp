@@ -340,15 +340,25 @@ private slots:
     // stored once.
     void aLostAnswerStoresTheItemOnce_data() {
         QTest::addColumn<QByteArray>("lostCall");
-        QTest::newRow("screenshot") << QByteArray("screenshots");
-        QTest::newRow("activity") << QByteArray("activities");
+        // The retries after the lost answer never arrive until more items were kept behind it.
+        QTest::addColumn<bool>("moreKeptBeforeTheRetry");
+        QTest::newRow("screenshot") << QByteArray("screenshots") << false;
+        QTest::newRow("activity") << QByteArray("activities") << false;
+        QTest::newRow("activity, more samples kept before the retry") << QByteArray("activities") << true;
     }
 
     void aLostAnswerStoresTheItemOnce() {
         QFETCH(QByteArray, lostCall);
+        QFETCH(bool, moreKeptBeforeTheRetry);
         auto losses = std::make_shared<int>(0);
-        fault = [lostCall, losses](const QByteArray &call) {
-            return call == lostCall && (*losses)++ < 2 ? Fault::answerLost : Fault::none;
+        auto retriesLost = std::make_shared<bool>(moreKeptBeforeTheRetry);
+        fault = [lostCall, losses, retriesLost](const QByteArray &call) {
+            if (call != lostCall)
+                return Fault::none;
+            const int before = (*losses)++;
+            if (before > 0 && *retriesLost)
+                return Fault::lost;
+            return before < 2 ? Fault::answerLost : Fault::none;
         };
         startTracking();
         for (int pass = 2; pass <= 3; ++pass) {
@@ -356,6 +366,7 @@ private slots:
             QTRY_COMPARE(t->host.captureCalls, pass);
             QTRY_VERIFY(settled());
         }
+        *retriesLost = false;
         awaitTask(tracker().end());
         QTRY_VERIFY(settled());
         deliverEverything();

@@ -93,12 +93,16 @@ private slots:
         QTest::addColumn<int>("refusals");
         QTest::addColumn<int>("accepted");
         QTest::addColumn<int>("activityRefusals");
+        QTest::addColumn<int>("batch");
         QTest::addColumn<QStringList>("extraKeys");
-        QTest::newRow("a session recorded offline, as before") << QString() << 0 << 0 << 0 << QStringList();
-        QTest::newRow("kept uploads") << "keptUploads" << 0 << 0 << 0 << QStringList{"kind"};
-        QTest::newRow("a newer build's kind") << "sharedScreen" << 0 << 0 << 0 << QStringList{"kind"};
+        QTest::newRow("a session recorded offline, as before")
+            << QString() << 0 << 0 << 0 << 0 << QStringList();
+        QTest::newRow("kept uploads") << "keptUploads" << 0 << 0 << 0 << 0 << QStringList{"kind"};
+        QTest::newRow("a newer build's kind") << "sharedScreen" << 0 << 0 << 0 << 0 << QStringList{"kind"};
         QTest::newRow("progress and refusals")
-            << QString() << 2 << 500 << 1 << QStringList{"activitiesAccepted", "activityRefusals"};
+            << QString() << 2 << 500 << 1 << 0 << QStringList{"activitiesAccepted", "activityRefusals"};
+        QTest::newRow("a batch that got no final answer")
+            << QString() << 0 << 500 << 0 << 3 << QStringList{"activitiesAccepted", "activityBatch"};
     }
 
     void newKeysRoundTrip() {
@@ -106,6 +110,7 @@ private slots:
         QFETCH(int, refusals);
         QFETCH(int, accepted);
         QFETCH(int, activityRefusals);
+        QFETCH(int, batch);
         QFETCH(QStringList, extraKeys);
         OfflineSession s = offline("local_1", {shot("/s/a.png")});
         if (!kind.isNull())
@@ -113,6 +118,7 @@ private slots:
         s.screenshots[0].refusals = refusals;
         s.activitiesAccepted = accepted;
         s.activityRefusals = activityRefusals;
+        s.activityBatch = batch;
         s.activities = {sample(1)};
 
         const json out = s.toJson();

@@ -334,7 +334,10 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         co_return Outcome::Delivered;
     while (session.activitiesAccepted < session.activities.size()) {
         const qsizetype from = qsizetype(std::max<std::int64_t>(session.activitiesAccepted, 0));
-        const qsizetype count = std::min(activityBatchSize, session.activities.size() - from);
+        // A batch that got no final answer goes again as it was, so it carries the same key.
+        const qsizetype limit =
+            session.activityBatch > 0 ? qsizetype(session.activityBatch) : activityBatchSize;
+        const qsizetype count = std::min(limit, session.activities.size() - from);
         const std::vector<ActivitySample> batch(session.activities.cbegin() + from,
                                                 session.activities.cbegin() + from + count);
         std::exception_ptr failure;
@@ -350,6 +353,7 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         const std::function<void(OfflineSession &)> past = [accepted](OfflineSession &stored) {
             stored.activitiesAccepted = accepted;
             stored.activityRefusals = 0;
+            stored.activityBatch = 0;
             stored.activitiesSynced = accepted >= stored.activities.size();
         };
         if (!failure) {
@@ -363,6 +367,13 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         const delivery::Verdict verdict =
             verdictOn(delivery::Work::activities, failure, session.activityRefusals);
         if (!verdict.refused) {
+            // The server may have stored it: the next try sends these samples, and only these.
+            const std::function<void(OfflineSession &)> sent = [count](OfflineSession &stored) {
+                stored.activityBatch = count;
+            };
+            co_await _save(session, sent);
+            if (!self)
+                co_return Outcome::Ended;
             co_await giveUp(session);
             co_return Outcome::Ended;
         }

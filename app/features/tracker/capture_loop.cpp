@@ -225,13 +225,15 @@ void CaptureLoop::_send(Outgoing item) {
 void CaptureLoop::storeUnsent() {
     m_leaving = true;
     const QList<Outgoing> unsent = std::exchange(m_outbox, {});
-    for (const Outgoing &item : unsent) {
+    for (qsizetype i = 0; i < unsent.size(); ++i) {
+        const Outgoing &item = unsent.at(i);
         // The store takes the change before the first wait: the flush on the way out writes it.
         if (item.screenshot)
             spawn(m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
                                                 item.account));
-        else
-            spawn(m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account));
+        else // the first is under way while the queue drains: it may reach the server
+            spawn(m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
+                                              i == 0 && m_draining));
     }
     if (!unsent.isEmpty())
         qCInfo(lcTrackerProvider).noquote()
@@ -265,6 +267,8 @@ QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
     // Items kept before this one go first: this one waits behind them.
     std::exception_ptr failure;
     bool keep = m_offlineStore.hasKeptUploads(item.timeLogId);
+    // It went out and the server may have stored it, its answer lost or not final.
+    bool mayHaveArrived = false;
     if (!keep) {
         try {
             if (item.screenshot) {
@@ -289,11 +293,12 @@ QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
         // Kept whatever the failure: one refusal counts towards setting the item aside where the
         // user sees it, and the rest (no answer, a busy server, a sign-in that must wait) is
         // tried again as it is.
-        const delivery::Verdict verdict =
-            delivery::verdictFor(item.screenshot ? delivery::Work::screenshot : delivery::Work::activities,
-                                 classifyFailure(failure), 0);
+        const FailureClass failureClass = classifyFailure(failure);
+        const delivery::Verdict verdict = delivery::verdictFor(
+            item.screenshot ? delivery::Work::screenshot : delivery::Work::activities, failureClass, 0);
         if (item.screenshot)
             item.screenshot->refusals = verdict.refusals;
+        mayHaveArrived = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable;
         keep = true;
     }
     if (!keep)
@@ -302,7 +307,8 @@ QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
         co_await m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
                                                item.account);
     else
-        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account);
+        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
+                                             mayHaveArrived);
     if (self)
         emit kept();
 }
