@@ -196,6 +196,24 @@ OfflineScreenshot OfflineScreenshot::fromJson(const json &object, const Clock &c
     return shot;
 }
 
+// OfflinePause
+
+json OfflinePause::toJson() const {
+    json out = json::object();
+    out["pausedAt"] = localDateTime(pausedAt);
+    out["resumedAt"] = resumedAt ? localDateTime(*resumedAt) : json(nullptr);
+    return out;
+}
+
+OfflinePause OfflinePause::fromJson(const json &object, const Clock &clock) {
+    requireObject(object, "a pause");
+    OfflinePause pause;
+    pause.pausedAt = readLocalDateTime(object, "pausedAt", clock);
+    if (const auto resumed = readDateTime(object, "resumedAt"))
+        pause.resumedAt = resumed->toLocal();
+    return pause;
+}
+
 // OfflineSession
 
 qsizetype OfflineSession::uploadedCount() const {
@@ -236,6 +254,14 @@ json OfflineSession::toJson() const {
         out["activityRefusals"] = activityRefusals;
     if (activityBatch != 0)
         out["activityBatch"] = activityBatch;
+    if (!pauses.isEmpty()) {
+        json list = json::array();
+        for (const OfflinePause &pause : pauses)
+            list.push_back(pause.toJson());
+        out["pauses"] = std::move(list);
+    }
+    if (pauseCallsSent != 0)
+        out["pauseCallsSent"] = pauseCallsSent;
     if (account)
         out["account"] = text(*account);
     return out;
@@ -260,6 +286,8 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     session.activitiesAccepted = readInteger(object, "activitiesAccepted", 0);
     session.activityRefusals = readInteger(object, "activityRefusals", 0);
     session.activityBatch = readInteger(object, "activityBatch", 0);
+    session.pauses = readList<OfflinePause>(object, "pauses", clock);
+    session.pauseCallsSent = readInteger(object, "pauseCallsSent", 0);
     session.account = readText(object, "account");
     return session;
 }

@@ -69,6 +69,20 @@ struct VELMORA_APP_EXPORT OfflineScreenshot {
     bool operator==(const OfflineScreenshot &) const = default;
 };
 
+// A pause of a session recorded here: the server is told of it when the session goes up, so the
+// paused time is not counted as worked.
+struct VELMORA_APP_EXPORT OfflinePause {
+    DateTime pausedAt; // local
+    std::optional<DateTime> resumedAt;
+
+    // {"pausedAt": local ISO time, "resumedAt": local ISO time or null}.
+    nlohmann::ordered_json toJson() const;
+    // Throws OfflineRecordError for a value of the wrong kind.
+    static OfflinePause fromJson(const nlohmann::ordered_json &object, const Clock &clock);
+
+    bool operator==(const OfflinePause &) const = default;
+};
+
 // The status texts of an OfflineSession. Stored as text, so a value this build does not know
 // survives a read and a write unchanged.
 struct OfflineSessionStatus {
@@ -115,6 +129,11 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // the server may have stored them under that batch's key, so they go again as that same batch
     // (samples kept meanwhile wait for the next one). Written only when not 0.
     std::int64_t activityBatch = 0;
+    // The pauses of a session recorded here, in order, and how many of their pause and resume
+    // calls the server has had (each pause is one call, each resume another). Written only when
+    // not empty / not 0.
+    QList<OfflinePause> pauses;
+    std::int64_t pauseCallsSent = 0;
     // The user id of the account that recorded the session; its items go only to that account's
     // time logs. Absent in records of builds that did not note it, which any account delivers.
     std::optional<QString> account;

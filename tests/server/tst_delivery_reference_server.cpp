@@ -308,8 +308,16 @@ private slots:
     }
 
     // A session recorded without a connection becomes a time log from its real start to its
-    // real end, not one as long as its upload.
+    // real end, not one as long as its upload; its pauses are not counted as worked, also when it
+    // ends paused.
+    void anOfflineRecordingKeepsItsRealSpan_data() {
+        QTest::addColumn<bool>("endsPaused");
+        QTest::newRow("ends running") << false;
+        QTest::newRow("ends paused") << true;
+    }
+
     void anOfflineRecordingKeepsItsRealSpan() {
+        QFETCH(bool, endsPaused);
         t->monitor->set(false);
         startTracking();
         const DateTime startedAt = *tracker().startedAt();
@@ -318,7 +326,17 @@ private slots:
             QTRY_COMPARE(t->host.captureCalls, pass);
         }
         QTRY_VERIFY(settled());
+        awaitTask(tracker().pause());
+        advance(20min);
+        awaitTask(tracker().resume());
+        QTRY_VERIFY(settled());
         advance(90s);
+        std::chrono::milliseconds worked = 2 * every() + 90s;
+        if (endsPaused) {
+            awaitTask(tracker().pause());
+            advance(5min);
+        }
+        const int captured = int(tracker().screenshots().size());
         const DateTime endedAt = t->fx.clock.now();
         awaitTask(tracker().end());
         advance(3h); // the connection comes back much later
@@ -328,12 +346,15 @@ private slots:
 
         const Delivered d = delivered(demoId);
         QCOMPARE(d.twice, 0);
-        QCOMPARE(d.captures, 3);
+        QCOMPARE(d.captures, captured);
         const QList<TimeLogRecord> &logs = d.logs;
         QCOMPARE(logs.size(), 1);
         QVERIFY(qAbs(logs.first().startedAt - ms(startedAt)) <= 2000);
         QVERIFY(logs.first().endedAt);
         QVERIFY(qAbs(*logs.first().endedAt - ms(endedAt)) <= 2000);
+        const qint64 tracked = logs.first().trackedMs(server->clock.nowMs());
+        QVERIFY2(qAbs(tracked - worked.count()) <= 2000,
+                 qPrintable(QStringLiteral("tracked %1 ms, worked %2 ms").arg(tracked).arg(worked.count())));
     }
 
     // The server stored it, the answer never came back: sent again with the same key, it is

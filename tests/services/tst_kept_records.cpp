@@ -94,15 +94,19 @@ private slots:
         QTest::addColumn<int>("accepted");
         QTest::addColumn<int>("activityRefusals");
         QTest::addColumn<int>("batch");
+        QTest::addColumn<int>("pauses"); // the last one not resumed; one call of them sent
         QTest::addColumn<QStringList>("extraKeys");
         QTest::newRow("a session recorded offline, as before")
-            << QString() << 0 << 0 << 0 << 0 << QStringList();
-        QTest::newRow("kept uploads") << "keptUploads" << 0 << 0 << 0 << 0 << QStringList{"kind"};
-        QTest::newRow("a newer build's kind") << "sharedScreen" << 0 << 0 << 0 << 0 << QStringList{"kind"};
+            << QString() << 0 << 0 << 0 << 0 << 0 << QStringList();
+        QTest::newRow("kept uploads") << "keptUploads" << 0 << 0 << 0 << 0 << 0 << QStringList{"kind"};
+        QTest::newRow("a newer build's kind")
+            << "sharedScreen" << 0 << 0 << 0 << 0 << 0 << QStringList{"kind"};
         QTest::newRow("progress and refusals")
-            << QString() << 2 << 500 << 1 << 0 << QStringList{"activitiesAccepted", "activityRefusals"};
+            << QString() << 2 << 500 << 1 << 0 << 0 << QStringList{"activitiesAccepted", "activityRefusals"};
         QTest::newRow("a batch that got no final answer")
-            << QString() << 0 << 500 << 0 << 3 << QStringList{"activitiesAccepted", "activityBatch"};
+            << QString() << 0 << 500 << 0 << 3 << 0 << QStringList{"activitiesAccepted", "activityBatch"};
+        QTest::newRow("pauses of a recording")
+            << QString() << 0 << 0 << 0 << 0 << 2 << QStringList{"pauses", "pauseCallsSent"};
     }
 
     void newKeysRoundTrip() {
@@ -111,6 +115,7 @@ private slots:
         QFETCH(int, accepted);
         QFETCH(int, activityRefusals);
         QFETCH(int, batch);
+        QFETCH(int, pauses);
         QFETCH(QStringList, extraKeys);
         OfflineSession s = offline("local_1", {shot("/s/a.png")});
         if (!kind.isNull())
@@ -119,6 +124,13 @@ private slots:
         s.activitiesAccepted = accepted;
         s.activityRefusals = activityRefusals;
         s.activityBatch = batch;
+        for (int i = 0; i < pauses; ++i) {
+            OfflinePause pause{.pausedAt = clock->now() + std::chrono::minutes(i), .resumedAt = std::nullopt};
+            if (i + 1 < pauses)
+                pause.resumedAt = pause.pausedAt + std::chrono::seconds(30);
+            s.pauses.append(pause);
+        }
+        s.pauseCallsSent = pauses > 0 ? 1 : 0;
         s.activities = {sample(1)};
 
         const json out = s.toJson();

@@ -197,6 +197,15 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
         co_return;
     }
 
+    // The pauses of the recording, so the server does not count them as worked.
+    const bool pausesSent = co_await _replayPauses(session);
+    if (!self)
+        co_return;
+    if (!pausesSent) {
+        co_await giveUp(session);
+        co_return;
+    }
+
     std::exception_ptr stopFailure;
     try {
         // The time log ends when the recording did, not when its upload does.
@@ -224,6 +233,50 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
             QFile::remove(shot.filePath);
     }
     co_await m_store.remove(session.localId);
+}
+
+QCoro::Task<bool> SyncManager::_replayPauses(OfflineSession &session) {
+    QPointer<SyncManager> self(this);
+    // Pause, resume, pause, ... in the order they happened; the last pause may have no resume
+    // (the session ended paused).
+    QList<std::pair<bool, DateTime>> calls; // (is a pause, when)
+    for (const OfflinePause &pause : std::as_const(session.pauses)) {
+        calls.append({true, pause.pausedAt});
+        if (pause.resumedAt)
+            calls.append({false, *pause.resumedAt});
+    }
+    for (qsizetype i = qsizetype(std::max<std::int64_t>(session.pauseCallsSent, 0)); i < calls.size(); ++i) {
+        const bool isPause = calls.at(i).first;
+        // Named: GCC 12 miscompiles a temporary inside co_await.
+        const std::optional<DateTime> at = calls.at(i).second;
+        std::exception_ptr failure;
+        try {
+            if (isPause)
+                co_await m_api.pause(at);
+            else
+                co_await m_api.resume(at);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return false;
+        if (failure) {
+            logFailure(isPause ? "offline session pause failed: " : "offline session resume failed: ",
+                       failure);
+            // A refusal (already paused, after a lost answer) is the server's last word on it.
+            if (delivery::verdictFor(delivery::Work::timerCall, classifyFailure(failure), 0).action !=
+                delivery::Action::done)
+                co_return false;
+        }
+        const std::int64_t sent = i + 1;
+        const std::function<void(OfflineSession &)> counted = [sent](OfflineSession &stored) {
+            stored.pauseCallsSent = sent;
+        };
+        co_await _save(session, counted);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<SyncManager::Outcome> SyncManager::_deliverScreenshots(OfflineSession &session,

@@ -71,6 +71,9 @@ private:
     // Opens the time log of a session recorded here, from the time the recording began.
     QCoro::Task<std::optional<QString>> _startServerSession(QString projectId, DateTime startedAt);
     QCoro::Task<> giveUp(OfflineSession &session);
+    // Tells the server of the recording's pauses not sent yet, at the times they happened; false
+    // when one got no final answer (the next run goes on from it).
+    QCoro::Task<bool> _replayPauses(OfflineSession &session);
     QCoro::Task<Outcome> _deliverScreenshots(OfflineSession &session, QString timeLogId);
     QCoro::Task<Outcome> _deliverActivities(OfflineSession &session, QString timeLogId);
     // Applies the change to the attempt's copy and to the stored session in one step, so items

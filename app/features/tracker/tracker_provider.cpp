@@ -384,6 +384,11 @@ QCoro::Task<> TrackerProvider::pause() {
     endSegment();
     m_status = TimerStatus::paused;
     _persistSession();
+    // A session recorded here keeps its pauses for the server, which would count them otherwise.
+    if (m_offlineSession) {
+        m_offlineSession->pauses.append(OfflinePause{.pausedAt = now(), .resumedAt = std::nullopt});
+        spawn(m_offlineStore.upsert(*m_offlineSession));
+    }
     notifyListeners();
     co_await _sendLifecycle(LifecycleCall::pause);
 }
@@ -396,6 +401,11 @@ QCoro::Task<> TrackerProvider::resume() {
     m_segmentReading = m_monotonic.reading();
     m_autoPause.reset();
     m_tellOnWake = false;
+    if (m_offlineSession && !m_offlineSession->pauses.isEmpty() &&
+        !m_offlineSession->pauses.last().resumedAt) {
+        m_offlineSession->pauses.last().resumedAt = *m_segmentStart;
+        spawn(m_offlineStore.upsert(*m_offlineSession));
+    }
     beginSegment();
     notifyListeners();
     co_await _sendLifecycle(LifecycleCall::resume);
