@@ -1,9 +1,7 @@
 #include "features/tracker/capture_loop.h"
 
-#include "core/api/api_utils/app_exception.h"
-#include "core/api/tracking_api/tracking_api.h"
 #include "core/api/user_api/user_api.h"
-#include "features/sync/delivery_rules.h"
+#include "features/sync/live_uploads.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
@@ -55,7 +53,7 @@ std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &pro
 } // namespace
 
 CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent)
-    : QObject(parent), m_trackingApi(d.trackingApi), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
+    : QObject(parent), m_uploads(d.uploads), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
       m_storage(d.storage), m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers),
       m_session(std::move(session)), m_screenshotService(d.messenger, d.screenshotDirectory, d.clock),
       m_activeAppService(d.messenger), m_inputMonitor(d.messenger, d.clock),
@@ -175,11 +173,12 @@ QCoro::Task<> CaptureLoop::_pass() {
         if (localId)
             recorded.append(shot);
         else if (timeLogId) // without a time log the image stays on disk and in the list, never sent
-            _send(Outgoing{.timeLogId = *timeLogId,
-                           .projectId = m_session.projectId(),
-                           .screenshot = shot,
-                           .sample = {},
-                           .account = m_session.account ? m_session.account() : std::nullopt});
+            m_uploads.send(
+                LiveUploads::Item{.timeLogId = *timeLogId,
+                                  .projectId = m_session.projectId(),
+                                  .screenshot = shot,
+                                  .sample = {},
+                                  .account = m_session.account ? m_session.account() : std::nullopt});
     }
     if (localId) {
         // Named first: GCC 12 mishandles temporaries built inside a co_await expression.
@@ -205,112 +204,11 @@ QCoro::Task<> CaptureLoop::_recordActivity(std::optional<QString> activeApp) {
     const std::optional<QString> timeLogId = m_session.timeLogId();
     if (!timeLogId)
         co_return; // nowhere to send it
-    _send(Outgoing{.timeLogId = *timeLogId,
-                   .projectId = m_session.projectId(),
-                   .screenshot = std::nullopt,
-                   .sample = sample,
-                   .account = m_session.account ? m_session.account() : std::nullopt});
-}
-
-void CaptureLoop::_send(Outgoing item) {
-    m_outbox.append(std::move(item));
-    if (m_leaving) {
-        storeUnsent();
-        return;
-    }
-    if (!m_draining)
-        spawn(_drainOutbox());
-}
-
-void CaptureLoop::storeUnsent() {
-    m_leaving = true;
-    const QList<Outgoing> unsent = std::exchange(m_outbox, {});
-    for (qsizetype i = 0; i < unsent.size(); ++i) {
-        const Outgoing &item = unsent.at(i);
-        // The store takes the change before the first wait: the flush on the way out writes it.
-        if (item.screenshot)
-            spawn(m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
-                                                item.account));
-        else // the first is under way while the queue drains: it may reach the server
-            spawn(m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
-                                              i == 0 && m_draining));
-    }
-    if (!unsent.isEmpty())
-        qCInfo(lcTrackerProvider).noquote()
-            << QStringLiteral("%1 upload(s) under way stored to be sent at the next start")
-                   .arg(unsent.size());
-}
-
-QCoro::Task<> CaptureLoop::_drainOutbox() {
-    m_draining = true;
-    QPointer<CaptureLoop> self(this);
-    while (!m_outbox.isEmpty() && !m_leaving) {
-        // Stays queued while under way, so the purge leaves its image alone.
-        co_await _deliver(m_outbox.first());
-        if (!self)
-            co_return;
-        // Stored already when the process began to leave meanwhile.
-        if (!m_outbox.isEmpty())
-            m_outbox.removeFirst();
-    }
-    m_draining = false;
-    emit uploadsDone();
-}
-
-bool CaptureLoop::hasPendingUploads(const QString &timeLogId) const {
-    return std::any_of(m_outbox.cbegin(), m_outbox.cend(),
-                       [&timeLogId](const Outgoing &item) { return item.timeLogId == timeLogId; });
-}
-
-QCoro::Task<> CaptureLoop::_deliver(Outgoing item) {
-    QPointer<CaptureLoop> self(this);
-    // Items kept before this one go first: this one waits behind them.
-    std::exception_ptr failure;
-    bool keep = m_offlineStore.hasKeptUploads(item.timeLogId);
-    // It went out and the server may have stored it, its answer lost or not final.
-    bool mayHaveArrived = false;
-    if (!keep) {
-        try {
-            if (item.screenshot) {
-                ScreenshotUpload upload;
-                upload.activeApp = item.screenshot->activeApp;
-                upload.capturedAt = item.screenshot->capturedAt;
-                upload.file = item.screenshot->filePath;
-                upload.timeLogId = item.timeLogId;
-                upload.timezone = item.screenshot->timezone;
-                co_await m_trackingApi.uploadScreenshot(upload);
-            } else {
-                const std::vector<ActivitySample> samples{item.sample};
-                co_await m_trackingApi.submitActivities(samples, item.timeLogId);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self || !failure)
-            co_return;
-        logTrackerFailure(item.screenshot ? "upload screenshot failed: " : "submit activities failed: ",
-                          failure);
-        // Kept whatever the failure: one refusal counts towards setting the item aside where the
-        // user sees it, and the rest (no answer, a busy server, a sign-in that must wait) is
-        // tried again as it is.
-        const FailureClass failureClass = classifyFailure(failure);
-        const delivery::Verdict verdict = delivery::verdictFor(
-            item.screenshot ? delivery::Work::screenshot : delivery::Work::activities, failureClass, 0);
-        if (item.screenshot)
-            item.screenshot->refusals = verdict.refusals;
-        mayHaveArrived = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable;
-        keep = true;
-    }
-    if (!keep)
-        co_return;
-    if (item.screenshot)
-        co_await m_offlineStore.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot,
-                                               item.account);
-    else
-        co_await m_offlineStore.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
-                                             mayHaveArrived);
-    if (self)
-        emit kept();
+    m_uploads.send(LiveUploads::Item{.timeLogId = *timeLogId,
+                                     .projectId = m_session.projectId(),
+                                     .screenshot = std::nullopt,
+                                     .sample = sample,
+                                     .account = m_session.account ? m_session.account() : std::nullopt});
 }
 
 QCoro::Task<> CaptureLoop::_updateLocalRecording(QString localId,
@@ -391,11 +289,8 @@ QCoro::Task<> CaptureLoop::purgeCache() {
     // Images a stored record still needs stay: recorded offline, kept after a failed upload, or
     // set aside after refusals.
     QSet<QString> keep = m_offlineStore.filesInUse();
-    // And those of the live queue, which are on their way.
-    for (const Outgoing &item : std::as_const(m_outbox)) {
-        if (item.screenshot)
-            keep.insert(item.screenshot->filePath);
-    }
+    // And those of the live uploads, which are on their way.
+    keep.unite(m_uploads.filesUnderWay());
     co_await m_screenshotService.purgeCache(keep);
 }
 

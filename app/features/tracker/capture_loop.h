@@ -24,18 +24,18 @@
 
 namespace velmora {
 
+class LiveUploads;
 class LocalNotifications;
 class Messenger;
 class OfflineSessionStore;
 class StorageService;
-class TrackingApi;
 class UserApi;
 
 // The capture loop of a running session: a pass when a segment begins and one every screenshot
 // interval after it. A pass closes the activity window into a sample, captures every display and
-// sends both to the session's time log; for a session recorded without a connection it adds them
-// to that recording instead. The loop also keeps the interval the user's profile asks for, asks
-// for input monitoring, and clears the screenshots folder of images nothing needs any more.
+// hands both over to the live uploads for the session's time log; for a session recorded without
+// a connection it adds them to that recording instead. The loop also keeps the interval the user's profile
+// asks for, asks for input monitoring, and clears the screenshots folder of images nothing needs any more.
 class VELMORA_APP_EXPORT CaptureLoop : public QObject {
     Q_OBJECT
 public:
@@ -55,7 +55,8 @@ public:
     };
 
     struct Dependencies {
-        TrackingApi &trackingApi;
+        // Where the items of an online session go.
+        LiveUploads &uploads;
         UserApi &userApi;
         Messenger &messenger;
         LocalNotifications &notifications;
@@ -103,17 +104,8 @@ public:
     // Deletes the images in the screenshots folder that no local recording still has to upload.
     QCoro::Task<> purgeCache();
 
-    // Live uploads queued or under way.
-    qsizetype pendingUploads() const { return m_outbox.size(); }
     // Whether a pass is under way (reading the active application, capturing, recording).
     bool isCapturing() const { return m_passesUnderWay > 0; }
-    // The process is about to end: the live uploads queued or under way are stored for a later
-    // delivery (an upload that reached the server all the same goes again with the same key, and
-    // the server keeps it once). The store's writes are made before this returns; none goes out
-    // any more.
-    void storeUnsent();
-    // Whether uploads of that time log are queued or under way.
-    bool hasPendingUploads(const QString &timeLogId) const;
 
     // Whether keyboard and mouse input reaches the loop now: the host streams counts and either
     // input monitoring is granted or input has already come.
@@ -122,33 +114,13 @@ public:
 signals:
     // A pass added images to screenshots().
     void captured();
-    // An item of an online session could not be delivered now and waits in the offline store
-    // for a later delivery to its time log.
-    void kept();
     // Keyboard or mouse input came while the loop runs.
     void inputSeen();
-    // The live uploads are all done with (delivered, or kept for later).
-    void uploadsDone();
 
 private:
-    // One item for the session's time log, sent in capture order.
-    struct Outgoing {
-        QString timeLogId;
-        QString projectId;
-        std::optional<OfflineScreenshot> screenshot; // else `sample`
-        ActivitySample sample;
-        std::optional<QString> account;
-    };
-
     QCoro::Task<> _pass();
     // Takes the sample of the activity window that ends now.
     QCoro::Task<> _recordActivity(std::optional<QString> activeApp);
-    void _send(Outgoing item);
-    // Sends the queued items one after another. An item whose upload gets no answer, or one
-    // worth trying again, is kept in the offline store; so is every item of a time log that
-    // already has items kept, so the server gets them in the order they were captured.
-    QCoro::Task<> _drainOutbox();
-    QCoro::Task<> _deliver(Outgoing item);
     QCoro::Task<> _ensureInputPermission();
     // Changes the local recording `localId` and stores it. When that recording ended while the
     // pass was running, the stored copy is changed instead, so its end is kept.
@@ -161,7 +133,7 @@ private:
     QCoro::Task<> _storeInterval(std::chrono::seconds interval);
     DateTime now() const;
 
-    TrackingApi &m_trackingApi;
+    LiveUploads &m_uploads;
     UserApi &m_userApi;
     OfflineSessionStore &m_offlineStore;
     StorageService &m_storage;
@@ -176,9 +148,6 @@ private:
     PermissionService m_permissionService;
 
     std::unique_ptr<PeriodicTimer> m_timer;
-    QList<Outgoing> m_outbox;
-    bool m_draining = false;
-    bool m_leaving = false;
     int m_passesUnderWay = 0;
     std::optional<QString> m_lastActiveApp;
     std::chrono::seconds m_interval{600};

@@ -56,8 +56,8 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
     : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_syncManager(*d.syncManager),
       m_connectivity(*d.connectivity), m_clock(*d.clock), m_monotonic(*d.monotonic), m_timers(*d.timers),
       m_notifications(*d.notifications), m_signIn(d.signIn), m_sessionStorage(*d.storage, *d.clock),
-      m_offlineStore(*d.storage, *d.clock),
-      m_capture(CaptureLoop::Dependencies{.trackingApi = *d.trackingApi,
+      m_offlineStore(*d.storage, *d.clock), m_uploads(*d.trackingApi, m_offlineStore),
+      m_capture(CaptureLoop::Dependencies{.uploads = m_uploads,
                                           .userApi = *d.userApi,
                                           .messenger = *d.messenger,
                                           .notifications = *d.notifications,
@@ -97,7 +97,7 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
           // A submit waits for every item of its time log: those kept for later and those
           // still on their way, or the server refuses them once the timesheet is in.
           [this](const QString &timeLogId) {
-              return m_offlineStore.hasKeptUploads(timeLogId) || m_capture.hasPendingUploads(timeLogId);
+              return m_offlineStore.hasKeptUploads(timeLogId) || m_uploads.hasPending(timeLogId);
           },
           [this] { return _account(); }),
       m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }), m_pauseSettings(*d.storage),
@@ -111,9 +111,9 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
             spawn(maybeSyncOffline());
     });
     // Work that could not be sent is tried again after a growing wait.
-    connect(&m_capture, &CaptureLoop::kept, this, [this] { m_deliveryRetry.failed(); });
+    connect(&m_uploads, &LiveUploads::kept, this, [this] { m_deliveryRetry.failed(); });
     // A submit held for the last uploads of its time log may go once they are done with.
-    connect(&m_capture, &CaptureLoop::uploadsDone, this, [this] {
+    connect(&m_uploads, &LiveUploads::done, this, [this] {
         if (m_lifecycle.submitWaitsFirst())
             spawn(m_lifecycle.drain());
     });
@@ -628,7 +628,7 @@ qsizetype TrackerProvider::unsentRecordings() const {
             unsent.insert(session.isKeptUploads() ? session.serverTimeLogId.value_or(session.localId)
                                                   : session.localId);
     }
-    if (m_timeLogId && m_capture.hasPendingUploads(*m_timeLogId))
+    if (m_timeLogId && m_uploads.hasPending(*m_timeLogId))
         unsent.insert(*m_timeLogId);
     return unsent.size();
 }

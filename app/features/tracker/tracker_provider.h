@@ -12,6 +12,7 @@
 
 #include "core/api/models/project_model.h"
 #include "features/sync/delivery_retry.h"
+#include "features/sync/live_uploads.h"
 #include "features/tracker/capture_loop.h"
 #include "features/tracker/idle_watch.h"
 #include "features/tracker/lifecycle_calls.h"
@@ -124,7 +125,7 @@ public:
     // Pause, resume, stop and submit calls waiting for the server to answer.
     qsizetype pendingLifecycleCalls() const { return m_lifecycle.pendingCount(); }
     // Captured items on their way to the server.
-    qsizetype pendingUploads() const { return m_capture.pendingUploads(); }
+    qsizetype pendingUploads() const { return m_uploads.pending(); }
     // A capture pass is under way.
     bool isCapturing() const { return m_capture.isCapturing(); }
     // maybeSyncOffline() is under way.
@@ -137,7 +138,7 @@ public:
     // The user signed in (again): what waited for it goes up now.
     void noteSignedIn();
     // The process is about to end: uploads under way or queued are stored for the next start.
-    void storeUnsent() { m_capture.storeUnsent(); }
+    void storeUnsent() { m_uploads.storeUnsent(); }
     // Recordings of the account signed in that the server does not have in full yet: sessions
     // recorded here, items kept for a time log, and the items still on their way.
     qsizetype unsentRecordings() const;
@@ -286,6 +287,7 @@ private:
     bool m_tellOnWake = false;
     bool m_needsSignIn = false;
 
+    LiveUploads m_uploads;
     CaptureLoop m_capture;
     ProjectList m_projectList;
     UnendedSessions m_unended;
