@@ -283,16 +283,15 @@ private slots:
     }
 
     // Random schedules of actions and faults, each reproducible from the seed it prints: set
-    // VELMORA_SCHEDULE_SEED to run one schedule again, VELMORA_SCHEDULES for how many.
+    // VELMORA_SCHEDULE_SEED to run one schedule again (or to start from it), VELMORA_SCHEDULES for
+    // how many.
     void randomSchedulesKeepTheInvariant() {
-        const quint32 first = qEnvironmentVariableIsSet("VELMORA_SCHEDULE_SEED")
-                                  ? quint32(qEnvironmentVariableIntValue("VELMORA_SCHEDULE_SEED"))
-                                  : 20261218u;
-        const int count = qEnvironmentVariableIsSet("VELMORA_SCHEDULE_SEED")
-                              ? 1
-                              : (qEnvironmentVariableIsSet("VELMORA_SCHEDULES")
-                                     ? qEnvironmentVariableIntValue("VELMORA_SCHEDULES")
-                                     : 200);
+        const bool seeded = qEnvironmentVariableIsSet("VELMORA_SCHEDULE_SEED");
+        const quint32 first =
+            seeded ? quint32(qEnvironmentVariableIntValue("VELMORA_SCHEDULE_SEED")) : 20261218u;
+        const int count = qEnvironmentVariableIsSet("VELMORA_SCHEDULES")
+                              ? qEnvironmentVariableIntValue("VELMORA_SCHEDULES")
+                              : (seeded ? 1 : 200);
         for (int n = 0; n < count; ++n) {
             if (n > 0)
                 setUp();
