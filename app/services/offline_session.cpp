@@ -262,6 +262,8 @@ json OfflineSession::toJson() const {
     }
     if (pauseCallsSent != 0)
         out["pauseCallsSent"] = pauseCallsSent;
+    if (timeLogClosed)
+        out["timeLogClosed"] = true;
     if (account)
         out["account"] = text(*account);
     return out;
@@ -288,6 +290,7 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     session.activityBatch = readInteger(object, "activityBatch", 0);
     session.pauses = readList<OfflinePause>(object, "pauses", clock);
     session.pauseCallsSent = readInteger(object, "pauseCallsSent", 0);
+    session.timeLogClosed = readFlag(object, "timeLogClosed");
     session.account = readText(object, "account");
     return session;
 }

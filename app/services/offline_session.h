@@ -134,6 +134,9 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // not empty / not 0.
     QList<OfflinePause> pauses;
     std::int64_t pauseCallsSent = 0;
+    // The server has had the stop of the time log opened for this recording (its pauses before
+    // it): it is never sent again. Written only when true.
+    bool timeLogClosed = false;
     // The user id of the account that recorded the session; its items go only to that account's
     // time logs. Absent in records of builds that did not note it, which any account delivers.
     std::optional<QString> account;

@@ -224,6 +224,14 @@ QList<OfflineSession> OfflineSessionStore::pending() const {
     return sessions;
 }
 
+bool OfflineSessionStore::hasOpenTimeLog(const std::optional<QString> &account) const {
+    const QList<OfflineSession> sessions = loadAll();
+    return std::any_of(sessions.cbegin(), sessions.cend(), [&account](const OfflineSession &session) {
+        return !session.kind && session.belongsTo(account) && !session.timeLogClosed &&
+               (session.serverTimeLogId || session.status == OfflineSessionStatus::syncing);
+    });
+}
+
 bool OfflineSessionStore::hasPending() const {
     const QList<OfflineSession> sessions = loadAll();
     return std::any_of(sessions.cbegin(), sessions.cend(),

@@ -66,6 +66,10 @@ public:
     // The sessions waiting for or in an upload ("pendingSync", "syncing"), in stored order.
     QList<OfflineSession> pending() const;
     bool hasPending() const;
+    // Whether the sync of a session recorded here by `account` (none: not known) opened a time log
+    // on the server, or may have, that it has not closed yet: until it has, the server runs that
+    // time log as the user's timer.
+    bool hasOpenTimeLog(const std::optional<QString> &account) const;
 
     // Replaces the first stored session with the same localId, in place; appends a new one.
     QCoro::Task<> upsert(OfflineSession session);

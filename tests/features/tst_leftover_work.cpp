@@ -161,8 +161,8 @@ private slots:
         // On the server: each session on a time log of its own, in the order they were recorded.
         QStringList calls = t->calls();
         calls.removeAll(QStringLiteral("projects")); // the screen's own project list
-        QCOMPARE(calls, (QStringList{"start", "screenshots", "activities", "stop", "start", "screenshots",
-                                     "activities", "stop"}));
+        QCOMPARE(calls, (QStringList{"start", "stop", "screenshots", "activities", "start", "stop",
+                                     "screenshots", "activities"}));
         const auto starts = requestsTo("/tracking/start");
         QCOMPARE(jsonField(starts.at(0).body, "projectId"), QStringLiteral("p-ended"));
         QCOMPARE(jsonField(starts.at(1).body, "projectId"), QStringLiteral("p-crashed"));

@@ -306,7 +306,9 @@ private slots:
         QVERIFY(left);
         QCOMPARE(left->status, QString(OfflineSessionStatus::pendingSync));
         QCOMPARE(left->screenshots.at(1).refusals, 1);
-        QCOMPARE(callsTo("stop"), 0); // not ended while an item waits
+        // A recording's time log is closed at its end before its work goes up, and only once;
+        // kept uploads never stop the user's time log.
+        QCOMPARE(callsTo("stop"), kept ? 0 : 1);
 
         // Second run: only the refused one is tried; third run: set aside, and the session ends.
         const int before = fx->server.receivedCount();
@@ -355,8 +357,8 @@ private slots:
         QVERIFY(store->loadAll().isEmpty());
         QCOMPARE(batchTwoTries, 3);
         // The first batch went once, the third after the second was set aside.
-        QCOMPARE(calls(), (QStringList{"start", "activities:500", "activities:500", "activities:500",
-                                       "activities:500", "activities:100", "stop"}));
+        QCOMPARE(calls(), (QStringList{"start", "stop", "activities:500", "activities:500", "activities:500",
+                                       "activities:500", "activities:100"}));
         QList<qint64> expected;
         for (qint64 i = 0; i < 500; ++i)
             expected << i;

@@ -166,8 +166,9 @@ private slots:
         });
         awaitTask(sync->sync());
 
-        QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "screenshots:a_shot_2.png",
-                                       "activities", "stop", "start", "stop"}));
+        // Each time log is closed at the recording's end before its work goes up.
+        QCOMPARE(calls(), (QStringList{"start", "stop", "screenshots:a_shot_1.png",
+                                       "screenshots:a_shot_2.png", "activities", "start", "stop"}));
         QVERIFY(progress.contains(qMakePair(qint64(1), qint64(2))));
         QVERIFY(progress.contains(qMakePair(qint64(2), qint64(2))));
         QVERIFY(progress.indexOf(qMakePair(qint64(1), qint64(2))) <
@@ -178,10 +179,10 @@ private slots:
         QVERIFY(QDir(shots->path()).entryList(QDir::Files).isEmpty());
 
         // What was sent: the session's own time log and the screenshot's details.
-        const auto upload = fx->server.received().at(1).body;
+        const auto upload = fx->server.received().at(2).body;
         QCOMPARE(fieldOf(upload, "timeLogId"), QByteArray("tl-1"));
         QCOMPARE(fieldOf(upload, "activeApp"), QByteArray("Editor"));
-        const auto activities = nlohmann::json::parse(fx->server.received().at(3).body.toStdString());
+        const auto activities = nlohmann::json::parse(fx->server.received().at(4).body.toStdString());
         QCOMPARE(activities["timeLogId"].get<std::string>(), std::string("tl-1"));
         QCOMPARE(activities["activities"].size(), std::size_t(1));
         QCOMPARE(nlohmann::json::parse(fx->server.received().at(0).body.toStdString())["projectId"]
@@ -194,8 +195,8 @@ private slots:
         s.serverTimeLogId = "tl-old";
         put(s);
         awaitTask(sync->sync());
-        QCOMPARE(calls(), (QStringList{"screenshots:a_shot_1.png", "stop"}));
-        QCOMPARE(fieldOf(fx->server.received().at(0).body, "timeLogId"), QByteArray("tl-old"));
+        QCOMPARE(calls(), (QStringList{"stop", "screenshots:a_shot_1.png"}));
+        QCOMPARE(fieldOf(fx->server.received().at(1).body, "timeLogId"), QByteArray("tl-old"));
         QVERIFY(store->loadAll().isEmpty());
     }
 
@@ -205,7 +206,7 @@ private slots:
         connect(sync.get(), &SyncManager::changed, this,
                 [&] { uploaded.append(sync->screenshotsUploaded()); });
         awaitTask(sync->sync());
-        QCOMPARE(calls(), (QStringList{"start", "activities", "stop"}));
+        QCOMPARE(calls(), (QStringList{"start", "stop", "activities"}));
         QVERIFY(uploaded.contains(1));
         QVERIFY(uploaded.contains(2));
         QCOMPARE(sync->screenshotsTotal(), 2);
@@ -248,8 +249,8 @@ private slots:
         put(session("a", 3, 1));
         put(session("b", 0, 0));
         awaitTask(sync->sync());
-        QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "screenshots:a_shot_2.png",
-                                       "start", "stop"}));
+        QCOMPARE(calls(), (QStringList{"start", "stop", "screenshots:a_shot_1.png",
+                                       "screenshots:a_shot_2.png", "start", "stop"}));
         QCOMPARE(log->count("SyncManager: offline screenshot upload failed: "), 1);
         const auto left = stored("a");
         QVERIFY(left.has_value());
@@ -263,7 +264,7 @@ private slots:
         const int before = fx->server.receivedCount();
         awaitTask(sync->sync());
         QCOMPARE(calls().mid(before),
-                 (QStringList{"screenshots:a_shot_2.png", "screenshots:a_shot_3.png", "activities", "stop"}));
+                 (QStringList{"screenshots:a_shot_2.png", "screenshots:a_shot_3.png", "activities"}));
         QVERIFY(store->loadAll().isEmpty());
     }
 
@@ -279,9 +280,9 @@ private slots:
         QCOMPARE(log->count("SyncManager: offline activities submit failed: "), 1);
     }
 
-    // A refused stop is the server's word (no timer runs): the session goes. A stop without a
-    // final answer may leave the time log counting on the server: the session stays, its work
-    // delivered, and the next run sends only the stop.
+    // A refused stop is the server's word (no timer runs): the work goes up. A stop without a
+    // final answer may leave the time log counting on the server: nothing more goes, and the next
+    // run sends the stop again before the work; a stop that was answered is never sent again.
     void aFailingStop_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("sessionStays");
@@ -295,7 +296,9 @@ private slots:
         script.stopFailsWith = status;
         put(session("a", 1, 0));
         awaitTask(sync->sync());
-        QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "stop"}));
+        const QStringList expected = sessionStays ? QStringList{"start", "stop"}
+                                                  : QStringList{"start", "stop", "screenshots:a_shot_1.png"};
+        QCOMPARE(calls(), expected);
         QCOMPARE(log->count("SyncManager: offline session stop failed: "), 1);
         QCOMPARE(store->loadAll().isEmpty(), !sessionStays);
         QCOMPARE(QDir(shots->path()).entryList(QDir::Files).isEmpty(), !sessionStays);
@@ -304,7 +307,7 @@ private slots:
         QCOMPARE(stored("a")->status, QString(OfflineSessionStatus::pendingSync));
         script.stopFailsWith = 0;
         awaitTask(sync->sync());
-        QCOMPARE(calls(), (QStringList{"start", "screenshots:a_shot_1.png", "stop", "stop"}));
+        QCOMPARE(calls(), (QStringList{"start", "stop", "stop", "screenshots:a_shot_1.png"}));
         QVERIFY(store->loadAll().isEmpty());
         QVERIFY(QDir(shots->path()).entryList(QDir::Files).isEmpty());
     }

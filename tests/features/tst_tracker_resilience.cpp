@@ -263,10 +263,10 @@ private slots:
         QTRY_VERIFY(!OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
         QTRY_VERIFY(settled());
         const QByteArrayList calls = acceptedCalls();
-        QCOMPARE(calls.first(), QByteArray("start"));
+        // Opened and closed at the recording's own times, then its work.
+        QCOMPARE(calls.mid(0, 2), (QByteArrayList{"start", "stop"}));
         QCOMPARE(calls.count("screenshots"), 2);
         QVERIFY(calls.count("activities") >= 1);
-        QCOMPARE(calls.last(), QByteArray("stop"));
         QStringList starts;
         for (const Answered &a : accepted("activities"))
             starts << sampleStarts(a.body);
@@ -364,8 +364,13 @@ private slots:
         QVERIFY(!OfflineSessionStore(t->fx.storage, t->fx.clock).hasPending());
         const QByteArrayList calls = acceptedCalls();
         QCOMPARE(calls.count("screenshots"), 2);
-        QCOMPARE(calls.last(), QByteArray("stop"));
         QCOMPARE(calls.count("stop"), 1);
+        // The live session's stop went after its work; the recording's after its start and
+        // pause, before its work.
+        if (!keyringLocked)
+            QCOMPARE(calls.last(), QByteArray("stop"));
+        else
+            QCOMPARE(calls.mid(0, 3), (QByteArrayList{"start", "pause", "stop"}));
         if (!keyringLocked)
             QCOMPARE(calls.count("pause"), 1);
         QVERIFY(!log->contains("set aside"));

@@ -432,6 +432,49 @@ private slots:
         QVERIFY(log->trackedMs(server->clock.nowMs()) <= std::chrono::milliseconds(30min + 2s).count());
     }
 
+    // The sync opened the time log of a recording and its stop got no answer: the server runs
+    // that time log as the user's timer. A start meanwhile records here instead of taking that
+    // time log over; in the end both sessions have time logs of their own, closed at their times.
+    void aStartWhileARecordingsTimeLogIsOpenRecordsHere() {
+        t->monitor->set(false);
+        startTracking();
+        advance(every());
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        QTRY_VERIFY(settled());
+        const DateTime firstEnd = t->fx.clock.now();
+        awaitTask(tracker().end());
+        awaitTask(tracker().submitTimesheet());
+        advance(1min);
+        fault = [](const QByteArray &call) {
+            return call == "stop" ? Fault::lost : Fault::none;
+        };
+        t->monitor->set(true);
+        QTRY_VERIFY(settled());
+        QTRY_VERIFY(server->store().openTimeLogOf(demoId).has_value());
+
+        startTracking();
+        QVERIFY(tracker().offlineSession().has_value());
+        QVERIFY(!tracker().hasUnendedSession());
+        QTRY_VERIFY(settled());
+        advance(2min);
+        const DateTime secondEnd = t->fx.clock.now();
+        awaitTask(tracker().end());
+        fault = nullptr;
+        deliverEverything();
+
+        const Delivered d = delivered(demoId);
+        QCOMPARE(d.twice, 0);
+        QCOMPARE(d.captures, int(tracker().screenshots().size()) + 2);
+        QCOMPARE(d.logs.size(), 2);
+        QVERIFY(!server->store().openTimeLogOf(demoId));
+        QList<qint64> ends;
+        for (const TimeLogRecord &log : d.logs)
+            ends << (log.endedAt ? *log.endedAt : 0);
+        std::sort(ends.begin(), ends.end());
+        QVERIFY(qAbs(ends.at(0) - ms(firstEnd)) <= 2000);
+        QVERIFY(qAbs(ends.at(1) - ms(secondEnd)) <= 2000);
+    }
+
     // A records here and signs out before it went up; Erin signs in on the same computer: none of
     // A's work reaches Erin's time logs. It reaches A's once A signs in again.
     void anotherAccountNeverSendsIt() {

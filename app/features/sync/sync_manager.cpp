@@ -165,6 +165,19 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
     }
     const QString timeLogId = *session.serverTimeLogId;
 
+    // Closed before its work goes up: the server then counts the recording's own hours, and no
+    // time log of it runs on the server while the uploads take their time (a start of the user's
+    // would find it running).
+    if (!kept && !session.timeLogClosed) {
+        const bool closed = co_await _closeServerSession(session);
+        if (!self)
+            co_return;
+        if (!closed) {
+            co_await giveUp(session);
+            co_return;
+        }
+    }
+
     const Outcome screenshots = co_await _deliverScreenshots(session, timeLogId);
     if (!self || screenshots == Outcome::Ended)
         co_return;
@@ -197,14 +210,20 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
         co_return;
     }
 
+    // Set-aside screenshots are no longer in the list: their files stay.
+    for (const OfflineScreenshot &shot : std::as_const(session.screenshots)) {
+        if (QFile::exists(shot.filePath))
+            QFile::remove(shot.filePath);
+    }
+    co_await m_store.remove(session.localId);
+}
+
+QCoro::Task<bool> SyncManager::_closeServerSession(OfflineSession &session) {
+    QPointer<SyncManager> self(this);
     // The pauses of the recording, so the server does not count them as worked.
     const bool pausesSent = co_await _replayPauses(session);
-    if (!self)
-        co_return;
-    if (!pausesSent) {
-        co_await giveUp(session);
-        co_return;
-    }
+    if (!self || !pausesSent)
+        co_return false;
 
     std::exception_ptr stopFailure;
     try {
@@ -214,25 +233,22 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
         stopFailure = std::current_exception();
     }
     if (!self)
-        co_return;
+        co_return false;
     if (stopFailure) {
         logFailure("offline session stop failed: ", stopFailure);
         // Without an answer (or with a busy one) the time log may still run on the server and
-        // count hours nobody worked: the session stays, its work delivered, and the next run
-        // sends the stop again. A refusal (no timer runs any more) is the server's last word.
+        // count hours nobody worked: the next run sends the stop again. A refusal (no timer runs
+        // any more) is the server's last word.
         if (delivery::verdictFor(delivery::Work::timerCall, classifyFailure(stopFailure), 0).action !=
-            delivery::Action::done) {
-            co_await giveUp(session);
-            co_return;
-        }
+            delivery::Action::done)
+            co_return false;
     }
-
-    // Set-aside screenshots are no longer in the list: their files stay.
-    for (const OfflineScreenshot &shot : std::as_const(session.screenshots)) {
-        if (QFile::exists(shot.filePath))
-            QFile::remove(shot.filePath);
-    }
-    co_await m_store.remove(session.localId);
+    // Never stopped twice: a second stop would end whatever timer the user runs by then.
+    const std::function<void(OfflineSession &)> closed = [](OfflineSession &stored) {
+        stored.timeLogClosed = true;
+    };
+    co_await _save(session, closed);
+    co_return static_cast<bool>(self);
 }
 
 QCoro::Task<bool> SyncManager::_replayPauses(OfflineSession &session) {

@@ -71,6 +71,9 @@ private:
     // Opens the time log of a session recorded here, from the time the recording began.
     QCoro::Task<std::optional<QString>> _startServerSession(QString projectId, DateTime startedAt);
     QCoro::Task<> giveUp(OfflineSession &session);
+    // Sends the recording's pauses and its stop, at the times they happened; false when one got no
+    // final answer (the next run goes on from it).
+    QCoro::Task<bool> _closeServerSession(OfflineSession &session);
     // Tells the server of the recording's pauses not sent yet, at the times they happened; false
     // when one got no final answer (the next run goes on from it).
     QCoro::Task<bool> _replayPauses(OfflineSession &session);

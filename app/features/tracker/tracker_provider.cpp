@@ -296,7 +296,9 @@ QCoro::Task<> TrackerProvider::start() {
         const bool online = co_await m_connectivity.hasConnection();
         if (!self)
             co_return;
-        if (online && !m_lifecycle.blocksStart())
+        // The server still runs a timer it must stop first: a stop on its way, or the time log
+        // the sync opened for a session recorded here. Until then this one is recorded here.
+        if (online && !m_lifecycle.blocksStart() && !m_offlineStore.hasOpenTimeLog(_account()))
             co_await _startOnline(project);
         else
             co_await _startOffline(project);
