@@ -8,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 #include <QThread>
 
@@ -17,7 +18,8 @@ namespace {
 
 const QString kwinService = QStringLiteral("org.kde.KWin.VelmoraTest");
 
-// Answers as KWin's org.kde.kwin.Scripting does, and keeps the script it was given.
+// Answers as KWin's org.kde.kwin.Scripting does, and keeps the script it was given: a name
+// already loaded is refused (-1) until it is unloaded.
 class ScriptingStandIn : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.kwin.Scripting")
@@ -27,22 +29,24 @@ public:
     int starts = 0;
     int unloads = 0;
     bool refuse = false;
+    QSet<QString> loaded;
 
 public Q_SLOTS:
     Q_SCRIPTABLE int loadScript(const QString &filePath, const QString &pluginName) {
-        if (refuse)
+        if (refuse || loaded.contains(pluginName))
             return -1;
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             return -1;
         scriptText = QString::fromUtf8(file.readAll());
         plugin = pluginName;
+        loaded.insert(pluginName);
         return 7;
     }
     Q_SCRIPTABLE void start() { ++starts; }
-    Q_SCRIPTABLE bool unloadScript(const QString &) {
+    Q_SCRIPTABLE bool unloadScript(const QString &pluginName) {
         ++unloads;
-        return true;
+        return loaded.remove(pluginName);
     }
 };
 
@@ -80,6 +84,8 @@ private Q_SLOTS:
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kwin"));
         QVERIFY2(kwin.isConnected(), "needs a session bus: run under scripts/test-session");
         ScriptingStandIn scripting;
+        // An earlier run that ended without unloading left its script loaded: ours replaces it.
+        scripting.loaded.insert(QString::fromLatin1(KWinActiveWindow::pluginName));
         StandInThread standIn(scripting);
         QVERIFY(kwin.registerObject(QStringLiteral("/Scripting"), &scripting,
                                     QDBusConnection::ExportScriptableSlots));
