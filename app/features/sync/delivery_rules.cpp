@@ -30,6 +30,10 @@ Verdict verdictFor(Work work, FailureClass failure, std::int64_t refusalsBefore)
     return {refusals < maxRefusals ? Action::tryLater : Action::setAside, true, refusals};
 }
 
+bool timerCallDone(FailureClass failure) {
+    return verdictFor(Work::timerCall, failure, 0).action == Action::done;
+}
+
 std::chrono::milliseconds backoff(std::size_t failuresInARow) {
     const std::size_t step = failuresInARow == 0 ? 0 : failuresInARow - 1;
     return ladder[std::min(step, ladder.size() - 1)];

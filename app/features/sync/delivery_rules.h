@@ -61,6 +61,9 @@ inline constexpr std::int64_t maxRefusals = 3;
 // for captured work until maxRefusals.
 VELMORA_APP_EXPORT Verdict verdictFor(Work work, FailureClass failure, std::int64_t refusalsBefore);
 
+// Whether a timer call that failed so is done with: the server's answer is final for it.
+VELMORA_APP_EXPORT bool timerCallDone(FailureClass failure);
+
 // How long to wait before the next attempt after `failuresInARow` attempts that left something
 // undelivered (1 for the first): 5 s, 30 s, 2 min, then 10 min for every further one. A server
 // that stays away is not hammered, one that comes back soon is not waited for long.

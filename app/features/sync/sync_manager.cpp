@@ -239,8 +239,7 @@ QCoro::Task<bool> SyncManager::_closeServerSession(OfflineSession &session) {
         // Without an answer (or with a busy one) the time log may still run on the server and
         // count hours nobody worked: the next run sends the stop again. A refusal (no timer runs
         // any more) is the server's last word.
-        if (delivery::verdictFor(delivery::Work::timerCall, classifyFailure(stopFailure), 0).action !=
-            delivery::Action::done)
+        if (!delivery::timerCallDone(classifyFailure(stopFailure)))
             co_return false;
     }
     // Never stopped twice: a second stop would end whatever timer the user runs by then.
@@ -280,8 +279,7 @@ QCoro::Task<bool> SyncManager::_replayPauses(OfflineSession &session) {
             logFailure(isPause ? "offline session pause failed: " : "offline session resume failed: ",
                        failure);
             // A refusal (already paused, after a lost answer) is the server's last word on it.
-            if (delivery::verdictFor(delivery::Work::timerCall, classifyFailure(failure), 0).action !=
-                delivery::Action::done)
+            if (!delivery::timerCallDone(classifyFailure(failure)))
                 co_return false;
         }
         const std::int64_t sent = i + 1;

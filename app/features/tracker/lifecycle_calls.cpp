@@ -10,7 +10,6 @@
 #include "shared/logging.h"
 
 #include <QPointer>
-#include <QSet>
 
 #include <QCoro/QCoroFuture>
 
@@ -223,8 +222,7 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
     logTrackerFailure(failureLine(entry.call), failure);
     // Done with when the server's answer is final (a pause of a timer that no longer runs); no
     // answer, a busy server or a sign-in that must wait leaves it for later.
-    co_return delivery::verdictFor(delivery::Work::timerCall, classifyFailure(failure), 0).action ==
-        delivery::Action::done;
+    co_return delivery::timerCallDone(classifyFailure(failure));
 }
 
 std::optional<qsizetype> LifecycleCalls::nextToSend(const QList<Entry> &entries) const {
