@@ -13,6 +13,7 @@
 #include "services/storage_service.h"
 #include "shared/clock.h"
 #include "shared/sleeper.h"
+#include "shared/timers.h"
 #include "shared/user_local_storage_service.h"
 
 #include "fake_clock.h"
@@ -170,7 +171,12 @@ int main(int argc, char **argv) {
         recorded.screenshots.append(shot);
     }
     wait(store.upsert(recorded));
-    SyncManager sync(tracking, store);
+    SyncManager::Dependencies senderParts;
+    senderParts.api = &tracking;
+    senderParts.storage = &storage;
+    senderParts.clock = &appClock;
+    senderParts.timers = &Timers::system();
+    SyncManager sync(senderParts);
     clock.restart();
     wait(sync.sync());
     const qint64 syncMs = clock.elapsed();

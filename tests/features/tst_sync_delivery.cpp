@@ -9,6 +9,7 @@
 #include "endpoint_server_fixture.h"
 #include "log_capture.h"
 #include "multipart_parts.h"
+#include "standalone_sync.h"
 #include "unanswering_server.h"
 
 #include <QDir>
@@ -63,6 +64,7 @@ class TestSyncDelivery : public QObject {
     std::unique_ptr<QTemporaryDir> shots;
     std::unique_ptr<TrackingApiImpl> tracking;
     std::unique_ptr<OfflineSessionStore> store;
+    std::unique_ptr<FakeTimers> timers;
     std::unique_ptr<SyncManager> sync;
     std::unique_ptr<LogCapture> log;
     // How the server answers one request; ok() when it returns nothing.
@@ -152,10 +154,11 @@ private slots:
     void init() {
         fx = std::make_unique<EndpointServerFixture>();
         QVERIFY(fx->start());
+        timers = std::make_unique<FakeTimers>(fx->clock);
         shots = std::make_unique<QTemporaryDir>();
         tracking = std::make_unique<TrackingApiImpl>(*fx->api);
         store = std::make_unique<OfflineSessionStore>(fx->storage, fx->clock);
-        sync = std::make_unique<SyncManager>(*tracking, OfflineSessionStore(fx->storage, fx->clock));
+        sync = standaloneSync(*tracking, *fx, *timers);
         behaviour = nullptr;
         acceptedShots.clear();
         acceptedSamples.clear();
@@ -408,7 +411,7 @@ private slots:
         if (unanswered) {
             QVERIFY(dead.listen());
             tracking = std::make_unique<TrackingApiImpl>(*fx->api, dead.url());
-            sync = std::make_unique<SyncManager>(*tracking, OfflineSessionStore(fx->storage, fx->clock));
+            sync = standaloneSync(*tracking, *fx, *timers);
         }
         OfflineSession kept = record("kept_tl-live", true, 2, 1);
         if (answer == "stall") {
@@ -441,7 +444,7 @@ private slots:
         behaviour = nullptr;
         if (unanswered) {
             tracking = std::make_unique<TrackingApiImpl>(*fx->api);
-            sync = std::make_unique<SyncManager>(*tracking, OfflineSessionStore(fx->storage, fx->clock));
+            sync = standaloneSync(*tracking, *fx, *timers);
         }
         awaitTask(sync->sync());
         QVERIFY(store->loadAll().isEmpty());

@@ -5,6 +5,7 @@
 #include "endpoint_server_fixture.h"
 #include "log_capture.h"
 #include "multipart_parts.h"
+#include "standalone_sync.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,7 @@ class TestSyncManager : public QObject {
     std::unique_ptr<QTemporaryDir> shots;
     std::unique_ptr<TrackingApiImpl> tracking;
     std::unique_ptr<OfflineSessionStore> store;
+    std::unique_ptr<FakeTimers> timers;
     std::unique_ptr<SyncManager> sync;
     Script script;
     std::unique_ptr<LogCapture> log;
@@ -108,10 +110,11 @@ private slots:
     void init() {
         fx = std::make_unique<EndpointServerFixture>();
         QVERIFY(fx->start());
+        timers = std::make_unique<FakeTimers>(fx->clock);
         shots = std::make_unique<QTemporaryDir>();
         tracking = std::make_unique<TrackingApiImpl>(*fx->api);
         store = std::make_unique<OfflineSessionStore>(fx->storage, fx->clock);
-        sync = std::make_unique<SyncManager>(*tracking, OfflineSessionStore(fx->storage, fx->clock));
+        sync = standaloneSync(*tracking, *fx, *timers);
         script = Script();
         fx->server.setHandler([this](const TestHttpServer::Request &request) {
             const QByteArray path = request.path();

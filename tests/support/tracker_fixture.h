@@ -88,16 +88,25 @@ struct TrackerFixture {
         tracking = std::make_unique<velmora::TrackingApiImpl>(*fx.api);
         projectApi = std::make_unique<velmora::ProjectApiImpl>(*fx.api);
         userApi = std::make_unique<velmora::UserApiImpl>(*fx.api);
-        sync = std::make_unique<velmora::SyncManager>(
-            *tracking, velmora::OfflineSessionStore(fx.storage, fx.clock), &fx.session);
         notifications = std::make_unique<velmora::LocalNotifications>(notificationService);
         makeTracker();
         return true;
     }
 
-    // A tracker as the next run of the application makes it, over the same preferences.
+    // A tracker and its sender as the next run of the application makes them, over the same
+    // preferences.
     void makeTracker() {
         tracker.reset();
+        velmora::SyncManager::Dependencies s;
+        s.api = tracking.get();
+        s.storage = &fx.storage;
+        s.clock = &fx.clock;
+        s.timers = &timers;
+        s.signIn = &fx.session;
+        s.connectivity = connectivity.get();
+        if (watchReachability)
+            s.reachability = &fx.api->reachability();
+        sync = std::make_unique<velmora::SyncManager>(s);
         velmora::TrackerProvider::Dependencies d;
         d.projectApi = projectApi.get();
         d.trackingApi = tracking.get();

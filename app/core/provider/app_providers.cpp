@@ -126,8 +126,15 @@ void AppProviders::setupLocator() {
         [this] { return std::make_unique<TrackingApiImpl>(apiClient()); });
     // Over the tracking API above, so it comes after it.
     registry.registerLazySingleton<SyncManager>([this] {
-        return std::make_unique<SyncManager>(m_config.registry->get<TrackingApi>(),
-                                             OfflineSessionStore(storage(), Clock::system()), &session());
+        SyncManager::Dependencies dependencies;
+        dependencies.api = &m_config.registry->get<TrackingApi>();
+        dependencies.storage = &storage();
+        dependencies.clock = &Clock::system();
+        dependencies.timers = &Timers::system();
+        dependencies.signIn = &session();
+        dependencies.connectivity = &connectivity();
+        dependencies.reachability = &apiClient().reachability();
+        return std::make_unique<SyncManager>(dependencies);
     });
 }
 

@@ -1,9 +1,12 @@
 #include "features/sync/sync_manager.h"
 
 #include "core/api/api_utils/app_exception.h"
+#include "core/api/api_utils/server_reachability.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "features/sync/delivery_rules.h"
 #include "platform/error_reporter.h"
+#include "services/connectivity_service.h"
+#include "shared/async.h"
 #include "shared/logging.h"
 #include "shared/stack_trace.h"
 #include "shared/user_local_storage_service.h"
@@ -48,9 +51,172 @@ std::optional<QString> timeLogIdOf(const TrackingStartModel &model) {
 }
 } // namespace
 
-SyncManager::SyncManager(TrackingApi &api, OfflineSessionStore store, const UserLocalStorageService *signIn,
-                         QObject *parent)
-    : QObject(parent), m_api(api), m_store(std::move(store)), m_signIn(signIn) {}
+SyncManager::SyncManager(const Dependencies &d, QObject *parent)
+    : QObject(parent), m_api(*d.api), m_store(*d.storage, *d.clock), m_signIn(d.signIn),
+      m_connectivity(d.connectivity), m_live(*d.api, m_store),
+      m_calls(
+          *d.api, *d.storage, *d.clock,
+          // A submit waits for every item of its time log: those kept for later and those still
+          // on their way, or the server refuses them once the timesheet is in.
+          [this](const QString &timeLogId) {
+              return m_store.hasKeptUploads(timeLogId) || m_live.hasPending(timeLogId);
+          },
+          [this] { return _account(); }),
+      m_retry(*d.timers, [this] { spawn(deliver()); }) {
+    // Work that could not be sent is tried again after a growing wait.
+    connect(&m_live, &LiveUploads::kept, this, [this] { m_retry.failed(); });
+    connect(&m_calls, &LifecycleCalls::stored, this, [this] { m_retry.failed(); });
+    // A submit held for the last uploads of its time log may go once they are done with.
+    connect(&m_live, &LiveUploads::done, this, [this] {
+        if (m_calls.submitWaitsFirst())
+            spawn(m_calls.drain());
+    });
+    // Work recorded without a connection goes up as soon as one is back.
+    if (m_connectivity) {
+        connect(m_connectivity, &ConnectivityService::onStatusChange, this, [this](bool connected) {
+            if (connected)
+                spawn(deliver());
+        });
+    }
+    if (ServerReachability *reachability = d.reachability) {
+        // A request without an answer: the system may not have noticed the connection is gone.
+        connect(reachability, &ServerReachability::noResponse, this, [this] {
+            m_serverSilent = true;
+            if (m_connectivity)
+                spawn(m_connectivity->recheck());
+        });
+        // The first answer after a silence: what was kept meanwhile goes up now.
+        connect(reachability, &ServerReachability::serverAnswered, this, [this] {
+            if (!m_serverSilent)
+                return;
+            m_serverSilent = false;
+            spawn(deliver());
+        });
+    }
+}
+
+void SyncManager::setTimerRunning(bool running) {
+    m_timerRunning = running;
+}
+
+QCoro::Task<> SyncManager::sendCall(LifecycleCall call, std::optional<QString> timeLogId) {
+    return m_calls.send(call, std::move(timeLogId));
+}
+
+QCoro::Task<> SyncManager::tryCallOnce(LifecycleCall call, std::optional<QString> timeLogId) {
+    return m_calls.tryOnce(call, std::move(timeLogId));
+}
+
+void SyncManager::handOver(LiveUploads::Item item) {
+    m_live.send(std::move(item));
+}
+
+QCoro::Task<> SyncManager::sendStoredCalls() {
+    return m_calls.drain();
+}
+
+void SyncManager::storeUnsent() {
+    m_live.storeUnsent();
+}
+
+bool SyncManager::blocksStart() const {
+    return m_calls.blocksStart();
+}
+
+qsizetype SyncManager::pendingCalls() const {
+    return m_calls.pendingCount();
+}
+
+qsizetype SyncManager::pendingUploads() const {
+    return m_live.pending();
+}
+
+bool SyncManager::hasPendingUploads(const QString &timeLogId) const {
+    return m_live.hasPending(timeLogId);
+}
+
+QSet<QString> SyncManager::filesUnderWay() const {
+    return m_live.filesUnderWay();
+}
+
+QCoro::Task<> SyncManager::dropOtherAccountsCalls() {
+    return m_calls.dropOtherAccounts();
+}
+
+QCoro::Task<> SyncManager::deliver() {
+    // One at a time: the one under way decides at its end whether to try again.
+    if (m_catchingUp)
+        co_return;
+    m_catchingUp = true;
+    QPointer<SyncManager> self(this);
+    co_await _catchUp();
+    if (!self)
+        co_return;
+    m_catchingUp = false;
+    // What waits, and what was set aside, may have changed.
+    emit changed();
+}
+
+QCoro::Task<> SyncManager::_catchUp() {
+    if (m_isSyncing) {
+        // The run under way may not take what was kept during it: look again later.
+        m_retry.failed();
+        co_return;
+    }
+    QPointer<SyncManager> self(this);
+    try {
+        if (m_connectivity) {
+            const bool online = co_await m_connectivity->hasConnection();
+            if (!self || !online)
+                co_return;
+        }
+        co_await m_calls.drain();
+        if (!self)
+            co_return;
+        // Kept uploads go to their own time log and may go at any time. Sessions recorded offline
+        // open a time log of their own: not while the user's timer runs, nor before the server
+        // has had the pause or stop of an earlier session.
+        if (m_timerRunning || m_calls.blocksStart()) {
+            if (_hasDeliverable(true))
+                co_await syncKeptUploads();
+        } else {
+            co_await m_store.finalizeStaleRecordings();
+            if (!self)
+                co_return;
+            if (_hasDeliverable(false))
+                co_await sync();
+        }
+        if (!self)
+            co_return;
+        // A submit that waited for its time log's kept uploads may go now.
+        co_await m_calls.drain();
+        if (!self)
+            co_return;
+        // Work of another account waits for that account's sign-in, not for a timer.
+        const bool left = m_calls.hasPending() || _hasDeliverable(m_timerRunning);
+        if (left)
+            m_retry.failed();
+        else
+            m_retry.succeeded();
+    } catch (...) {
+        logFailure("delivery failed: ", std::current_exception());
+    }
+}
+
+std::optional<QString> SyncManager::_account() const {
+    if (!m_signIn)
+        return std::nullopt;
+    const std::optional<SignedInAccount> account = m_signIn->account();
+    return account ? std::optional<QString>(account->id) : std::nullopt;
+}
+
+bool SyncManager::_hasDeliverable(bool keptOnly) const {
+    const std::optional<QString> account = _account();
+    const QList<OfflineSession> pending = m_store.pending();
+    return std::any_of(pending.cbegin(), pending.cend(), [&](const OfflineSession &session) {
+        return session.hasKnownKind() && session.belongsTo(account) && (!keptOnly || session.isKeptUploads());
+    });
+}
 
 bool SyncManager::_isExistingTimerError(const QString &errorText) {
     const QString text = errorText.toLower();
@@ -71,11 +237,7 @@ QCoro::Task<> SyncManager::_run(bool keptOnly) {
     // Read once: sessions that become pending during the run wait for the next one. A record of a
     // kind this build does not know (a newer build's) is left as it is.
     QList<OfflineSession> sessions = m_store.pending();
-    std::optional<QString> account;
-    if (m_signIn) {
-        if (const std::optional<SignedInAccount> signedIn = m_signIn->account())
-            account = signedIn->id;
-    }
+    const std::optional<QString> account = _account();
     // Another account's work waits, kept, until that account signs in here again.
     sessions.removeIf([keptOnly, &account](const OfflineSession &session) {
         return !session.hasKnownKind() || (keptOnly && !session.isKeptUploads()) ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -9,18 +10,34 @@
 #include <functional>
 #include <optional>
 
+#include "features/sync/delivery_retry.h"
 #include "features/sync/delivery_rules.h"
+#include "features/sync/lifecycle_calls.h"
+#include "features/sync/live_uploads.h"
 #include "services/offline_session_store.h"
 #include "velmora_app_export.h"
 
 namespace velmora {
 
+class Clock;
+class ConnectivityService;
+class ServerReachability;
+class StorageService;
+class Timers;
 class TrackingApi;
 class UserLocalStorageService;
 
-// Uploads the sessions recorded offline: opens a time log for each, uploads its screenshots and
-// activity, closes the time log, then deletes the files and the record. An attempt that fails
-// leaves the session where it stopped, and the next run continues from there.
+// The one sender of tracked work: everything the server has not accepted yet goes out through it,
+// by the delivery rules (delivery_rules.h), and nothing else sends work. It is handed the timer's
+// calls (pause, resume, stop, submit, stored before they go), the items the capture passes of an
+// online session make, and finds in the offline store the sessions recorded here and the items
+// kept for later. It delivers them when handed something new, when the connection comes back,
+// when the server answers again after a silence, and when the back-off wait of an attempt that
+// left something undelivered is over.
+//
+// Sessions recorded offline: opens a time log for each, uploads its screenshots and activity,
+// closes the time log, then deletes the files and the record. An attempt that fails leaves the
+// session where it stopped, and the next run continues from there.
 //
 // Kept uploads (items of an online session whose live delivery failed) go to the time log they
 // were tracked on, which is the user's own: for them nothing is started or stopped.
@@ -31,10 +48,62 @@ class UserLocalStorageService;
 class VELMORA_APP_EXPORT SyncManager : public QObject {
     Q_OBJECT
 public:
-    // With `signIn`, a session is delivered only while the account that recorded it is signed in
-    // (sessions that name no account, from older builds, go with whichever is).
-    SyncManager(TrackingApi &api, OfflineSessionStore store, const UserLocalStorageService *signIn = nullptr,
-                QObject *parent = nullptr);
+    struct Dependencies {
+        TrackingApi *api = nullptr;
+        StorageService *storage = nullptr;
+        const Clock *clock = nullptr;
+        Timers *timers = nullptr;
+        // The sign-in; optional. Work is delivered only while the account that recorded it is
+        // signed in (work that names no account, from older builds, goes with whichever is).
+        const UserLocalStorageService *signIn = nullptr;
+        // Optional. Without it every attempt is made; with it, attempts wait for a connection
+        // and one starts when the connection comes back.
+        ConnectivityService *connectivity = nullptr;
+        // The API client's word on whether the server answers; optional. The first answer after
+        // a silence starts an attempt.
+        ServerReachability *reachability = nullptr;
+    };
+
+    explicit SyncManager(const Dependencies &dependencies, QObject *parent = nullptr);
+
+    // The user's timer runs (active or paused) or not. While it runs, sessions recorded here
+    // wait: each opens a time log of its own, which the server would refuse beside the running one.
+    void setTimerRunning(bool running);
+
+    // Hand-overs. A timer call of a running time log: sent now unless calls wait before it; stored
+    // and sent in order otherwise.
+    QCoro::Task<> sendCall(LifecycleCall call, std::optional<QString> timeLogId);
+    // A timer call tried once and not kept (for a session the server has no timer of).
+    QCoro::Task<> tryCallOnce(LifecycleCall call, std::optional<QString> timeLogId);
+    // An image or sample of an online session, for its time log.
+    void handOver(LiveUploads::Item item);
+
+    // Sends the stored timer calls that may go now, in order.
+    QCoro::Task<> sendStoredCalls();
+    // Sends what waits for the server: stored timer calls first, then the kept uploads, and, when
+    // no timer runs, the sessions recorded offline. Whatever is left is tried again after the
+    // back-off wait. One attempt at a time; returns at once while one is under way.
+    QCoro::Task<> deliver();
+    // The process is about to end: items handed over and not yet delivered are stored for the
+    // next start.
+    void storeUnsent();
+
+    // A pause, resume or stop waits: until it is sent the server still runs a timer, and a new
+    // time log would be refused.
+    bool blocksStart() const;
+    // Timer calls waiting, those of other accounts included.
+    qsizetype pendingCalls() const;
+    // Items handed over and on their way.
+    qsizetype pendingUploads() const;
+    bool hasPendingUploads(const QString &timeLogId) const;
+    // The image files of the items on their way, which the screenshot purge must keep.
+    QSet<QString> filesUnderWay() const;
+    // deliver() is under way.
+    bool isCatchingUp() const { return m_catchingUp; }
+    // A later attempt is scheduled.
+    bool isRetryScheduled() const { return m_retry.isScheduled(); }
+    // Removes for good the timer calls other accounts made.
+    QCoro::Task<> dropOtherAccountsCalls();
 
     // One run over the sessions pending now; returns at once when a run is going or nothing waits.
     QCoro::Task<> sync();
@@ -56,6 +125,7 @@ public:
     static constexpr qsizetype activityBatchSize = 500;
 
 signals:
+    // Progress, or what waits, changed.
     void changed();
 
 private:
@@ -67,6 +137,10 @@ private:
     };
 
     QCoro::Task<> _run(bool keptOnly);
+    QCoro::Task<> _catchUp();
+    std::optional<QString> _account() const;
+    // Whether stored work the account signed in now may deliver waits: kept uploads only, or any.
+    bool _hasDeliverable(bool keptOnly) const;
     QCoro::Task<> _syncSession(OfflineSession session);
     // Opens the time log of a session recorded here, from the time the recording began.
     QCoro::Task<std::optional<QString>> _startServerSession(QString projectId, DateTime startedAt);
@@ -86,11 +160,19 @@ private:
     TrackingApi &m_api;
     OfflineSessionStore m_store;
     const UserLocalStorageService *m_signIn = nullptr;
+    ConnectivityService *m_connectivity = nullptr;
+    bool m_timerRunning = false;
+    // A request got no answer since the server last answered.
+    bool m_serverSilent = false;
+    bool m_catchingUp = false;
     bool m_isSyncing = false;
     std::int64_t m_totalSessions = 0;
     std::int64_t m_sessionIndex = 0;
     std::int64_t m_screenshotsUploaded = 0;
     std::int64_t m_screenshotsTotal = 0;
+    LiveUploads m_live;
+    LifecycleCalls m_calls;
+    DeliveryRetry m_retry;
 };
 
 } // namespace velmora

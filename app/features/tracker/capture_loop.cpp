@@ -1,7 +1,7 @@
 #include "features/tracker/capture_loop.h"
 
 #include "core/api/user_api/user_api.h"
-#include "features/sync/live_uploads.h"
+#include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/offline_session_store.h"
 #include "services/storage_service.h"
@@ -53,7 +53,7 @@ std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &pro
 } // namespace
 
 CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent)
-    : QObject(parent), m_uploads(d.uploads), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
+    : QObject(parent), m_sender(d.sender), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
       m_storage(d.storage), m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers),
       m_session(std::move(session)), m_screenshotService(d.messenger, d.screenshotDirectory, d.clock),
       m_activeAppService(d.messenger), m_inputMonitor(d.messenger, d.clock),
@@ -173,7 +173,7 @@ QCoro::Task<> CaptureLoop::_pass() {
         if (localId)
             recorded.append(shot);
         else if (timeLogId) // without a time log the image stays on disk and in the list, never sent
-            m_uploads.send(
+            m_sender.handOver(
                 LiveUploads::Item{.timeLogId = *timeLogId,
                                   .projectId = m_session.projectId(),
                                   .screenshot = shot,
@@ -204,11 +204,11 @@ QCoro::Task<> CaptureLoop::_recordActivity(std::optional<QString> activeApp) {
     const std::optional<QString> timeLogId = m_session.timeLogId();
     if (!timeLogId)
         co_return; // nowhere to send it
-    m_uploads.send(LiveUploads::Item{.timeLogId = *timeLogId,
-                                     .projectId = m_session.projectId(),
-                                     .screenshot = std::nullopt,
-                                     .sample = sample,
-                                     .account = m_session.account ? m_session.account() : std::nullopt});
+    m_sender.handOver(LiveUploads::Item{.timeLogId = *timeLogId,
+                                        .projectId = m_session.projectId(),
+                                        .screenshot = std::nullopt,
+                                        .sample = sample,
+                                        .account = m_session.account ? m_session.account() : std::nullopt});
 }
 
 QCoro::Task<> CaptureLoop::_updateLocalRecording(QString localId,
@@ -289,8 +289,8 @@ QCoro::Task<> CaptureLoop::purgeCache() {
     // Images a stored record still needs stay: recorded offline, kept after a failed upload, or
     // set aside after refusals.
     QSet<QString> keep = m_offlineStore.filesInUse();
-    // And those of the live uploads, which are on their way.
-    keep.unite(m_uploads.filesUnderWay());
+    // And those handed over to the sender, which are on their way.
+    keep.unite(m_sender.filesUnderWay());
     co_await m_screenshotService.purgeCache(keep);
 }
 

@@ -24,16 +24,16 @@
 
 namespace velmora {
 
-class LiveUploads;
 class LocalNotifications;
 class Messenger;
 class OfflineSessionStore;
 class StorageService;
+class SyncManager;
 class UserApi;
 
 // The capture loop of a running session: a pass when a segment begins and one every screenshot
 // interval after it. A pass closes the activity window into a sample, captures every display and
-// hands both over to the live uploads for the session's time log; for a session recorded without
+// hands both over to the sync manager for the session's time log; for a session recorded without
 // a connection it adds them to that recording instead. The loop also keeps the interval the user's profile
 // asks for, asks for input monitoring, and clears the screenshots folder of images nothing needs any more.
 class VELMORA_APP_EXPORT CaptureLoop : public QObject {
@@ -55,8 +55,8 @@ public:
     };
 
     struct Dependencies {
-        // Where the items of an online session go.
-        LiveUploads &uploads;
+        // Where the items of an online session go: it sends them.
+        SyncManager &sender;
         UserApi &userApi;
         Messenger &messenger;
         LocalNotifications &notifications;
@@ -133,7 +133,7 @@ private:
     QCoro::Task<> _storeInterval(std::chrono::seconds interval);
     DateTime now() const;
 
-    LiveUploads &m_uploads;
+    SyncManager &m_sender;
     UserApi &m_userApi;
     OfflineSessionStore &m_offlineStore;
     StorageService &m_storage;

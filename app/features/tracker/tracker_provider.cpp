@@ -53,11 +53,11 @@ QString toString(TimerStatus status) {
 }
 
 TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
-    : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_syncManager(*d.syncManager),
+    : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_sender(*d.syncManager),
       m_connectivity(*d.connectivity), m_clock(*d.clock), m_monotonic(*d.monotonic), m_timers(*d.timers),
       m_notifications(*d.notifications), m_signIn(d.signIn), m_sessionStorage(*d.storage, *d.clock),
-      m_offlineStore(*d.storage, *d.clock), m_uploads(*d.trackingApi, m_offlineStore),
-      m_capture(CaptureLoop::Dependencies{.uploads = m_uploads,
+      m_offlineStore(*d.storage, *d.clock),
+      m_capture(CaptureLoop::Dependencies{.sender = *d.syncManager,
                                           .userApi = *d.userApi,
                                           .messenger = *d.messenger,
                                           .notifications = *d.notifications,
@@ -92,38 +92,15 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                                              [this] {
                                                  return start();
                                              }}),
-      m_lifecycle(
-          *d.trackingApi, *d.storage, *d.clock,
-          // A submit waits for every item of its time log: those kept for later and those
-          // still on their way, or the server refuses them once the timesheet is in.
-          [this](const QString &timeLogId) {
-              return m_offlineStore.hasKeptUploads(timeLogId) || m_uploads.hasPending(timeLogId);
-          },
-          [this] { return _account(); }),
-      m_deliveryRetry(*d.timers, [this] { spawn(maybeSyncOffline()); }), m_pauseSettings(*d.storage),
+      m_pauseSettings(*d.storage),
       m_idle(*d.timers, *d.monotonic, *d.clock, [this] { return m_capture.hearsInput(); }) {
     connect(&m_capture, &CaptureLoop::captured, this, &TrackerProvider::notifyListeners);
     connect(&m_projectList, &ProjectList::changed, this, &TrackerProvider::notifyListeners);
     connect(&m_unended, &UnendedSessions::changed, this, &TrackerProvider::notifyListeners);
-    // Work recorded without a connection goes up as soon as one is back.
-    connect(&m_connectivity, &ConnectivityService::onStatusChange, this, [this](bool connected) {
-        if (connected)
-            spawn(maybeSyncOffline());
-    });
-    // Work that could not be sent is tried again after a growing wait.
-    connect(&m_uploads, &LiveUploads::kept, this, [this] { m_deliveryRetry.failed(); });
-    // A submit held for the last uploads of its time log may go once they are done with.
-    connect(&m_uploads, &LiveUploads::done, this, [this] {
-        if (m_lifecycle.submitWaitsFirst())
-            spawn(m_lifecycle.drain());
-    });
-    connect(&m_lifecycle, &LifecycleCalls::stored, this, [this] { m_deliveryRetry.failed(); });
+    // What waits for the server, and what was set aside, changes as the sender delivers.
+    connect(&m_sender, &SyncManager::changed, this, &TrackerProvider::notifyListeners);
+    m_sender.setTimerRunning(false);
     if (d.reachability) {
-        // A request without an answer: the system may not have noticed the connection is gone.
-        connect(d.reachability, &ServerReachability::noResponse, this, [this] {
-            m_serverSilent = true;
-            spawn(m_connectivity.recheck());
-        });
         connect(d.reachability, &ServerReachability::signInRefused, this, [this] {
             if (m_needsSignIn)
                 return;
@@ -131,13 +108,6 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
                 << "the server refuses the sign-in: work is kept until the user signs in again";
             m_needsSignIn = true;
             notifyListeners();
-        });
-        // The first answer after a silence: what was kept meanwhile goes up now.
-        connect(d.reachability, &ServerReachability::serverAnswered, this, [this] {
-            if (!m_serverSilent)
-                return;
-            m_serverSilent = false;
-            spawn(maybeSyncOffline());
         });
     }
 
@@ -219,8 +189,13 @@ std::optional<QString> TrackerProvider::latestScreenshot() const {
 
 // Segments: the stretches of a session between a start or resume and a pause or end
 
+void TrackerProvider::_setStatus(TimerStatus status) {
+    m_status = status;
+    m_sender.setTimerRunning(status == TimerStatus::active || status == TimerStatus::paused);
+}
+
 void TrackerProvider::_setRunning(DateTime startedAt, Duration tracked) {
-    m_status = TimerStatus::active;
+    _setStatus(TimerStatus::active);
     m_startedAt = startedAt;
     m_baseElapsed = tracked;
     m_segmentStart = now();
@@ -273,7 +248,7 @@ QCoro::Task<> TrackerProvider::start() {
                                              "Select a project before you start tracking"));
         co_return;
     }
-    if (m_syncManager.isSyncing()) {
+    if (m_sender.isSyncing()) {
         setError(QCoreApplication::translate("velmora::TrackerProvider",
                                              "Syncing earlier offline work — try again in a moment"));
         co_return;
@@ -290,7 +265,7 @@ QCoro::Task<> TrackerProvider::start() {
             co_return;
         // Timer calls the server has not had yet go first; while a pause or stop of an earlier
         // session still waits, a new time log would be refused, so this one is recorded here.
-        co_await m_lifecycle.drain();
+        co_await m_sender.sendStoredCalls();
         if (!self)
             co_return;
         const bool online = co_await m_connectivity.hasConnection();
@@ -298,7 +273,7 @@ QCoro::Task<> TrackerProvider::start() {
             co_return;
         // The server still runs a timer it must stop first: a stop on its way, or the time log
         // the sync opened for a session recorded here. Until then this one is recorded here.
-        if (online && !m_lifecycle.blocksStart() && !m_offlineStore.hasOpenTimeLog(_account()))
+        if (online && !m_sender.blocksStart() && !m_offlineStore.hasOpenTimeLog(_account()))
             co_await _startOnline(project);
         else
             co_await _startOffline(project);
@@ -384,7 +359,7 @@ QCoro::Task<> TrackerProvider::pause() {
     if (m_status != TimerStatus::active)
         co_return;
     endSegment();
-    m_status = TimerStatus::paused;
+    _setStatus(TimerStatus::paused);
     _persistSession();
     // A session recorded here keeps its pauses for the server, which would count them otherwise.
     if (m_offlineSession) {
@@ -398,7 +373,7 @@ QCoro::Task<> TrackerProvider::pause() {
 QCoro::Task<> TrackerProvider::resume() {
     if (m_status != TimerStatus::paused)
         co_return;
-    m_status = TimerStatus::active;
+    _setStatus(TimerStatus::active);
     m_segmentStart = now();
     m_segmentReading = m_monotonic.reading();
     m_autoPause.reset();
@@ -464,9 +439,9 @@ QCoro::Task<> TrackerProvider::_tellPaused(QString explanation) {
 QCoro::Task<> TrackerProvider::_sendLifecycle(LifecycleCall call) {
     // The server has no timer for a session recorded here: the call is tried once, as a courtesy.
     if (m_offlineSession)
-        co_await m_lifecycle.tryOnce(call, m_timeLogId);
+        co_await m_sender.tryCallOnce(call, m_timeLogId);
     else
-        co_await m_lifecycle.send(call, m_timeLogId);
+        co_await m_sender.sendCall(call, m_timeLogId);
 }
 
 QCoro::Task<> TrackerProvider::end() {
@@ -479,7 +454,7 @@ QCoro::Task<> TrackerProvider::end() {
     m_lastSessionStartedAt = m_startedAt;
     m_todayTotal += tracked;
     m_baseElapsed = Duration::zero();
-    m_status = TimerStatus::completed;
+    _setStatus(TimerStatus::completed);
     m_startedAt.reset();
     m_capture.forgetLastScreenshotAt();
     spawn(m_trackingServiceController.stop());
@@ -490,7 +465,7 @@ QCoro::Task<> TrackerProvider::end() {
     }
     _clearLiveSession();
     notifyListeners();
-    co_await m_lifecycle.send(LifecycleCall::stop, m_timeLogId);
+    co_await m_sender.sendCall(LifecycleCall::stop, m_timeLogId);
 }
 
 QCoro::Task<> TrackerProvider::_finishLocalRecording(Duration tracked) {
@@ -514,7 +489,7 @@ QCoro::Task<> TrackerProvider::submitTimesheet() {
     if (m_status != TimerStatus::completed)
         co_return;
     const std::optional<QString> id = m_timeLogId;
-    m_status = TimerStatus::idle;
+    _setStatus(TimerStatus::idle);
     m_lastSessionTotal = Duration::zero();
     m_lastSessionStartedAt.reset();
     m_capture.forgetScreenshots();
@@ -524,7 +499,7 @@ QCoro::Task<> TrackerProvider::submitTimesheet() {
     if (id) {
         QPointer<TrackerProvider> self(this);
         // After the kept uploads of its time log, so the timesheet is complete when submitted.
-        co_await m_lifecycle.send(LifecycleCall::submit, *id);
+        co_await m_sender.sendCall(LifecycleCall::submit, *id);
         if (!self)
             co_return;
     }
@@ -554,63 +529,30 @@ void TrackerProvider::resumeFromCompleted() {
 }
 
 QCoro::Task<> TrackerProvider::maybeSyncOffline() {
-    // One at a time: the one under way decides at its end whether to try again.
-    if (m_catchingUp)
-        co_return;
-    m_catchingUp = true;
     QPointer<TrackerProvider> self(this);
-    co_await _catchUp();
-    if (!self)
-        co_return;
-    m_catchingUp = false;
-    // What waits, and what was set aside, may have changed.
-    notifyListeners();
+    co_await m_sender.deliver();
+    if (self)
+        notifyListeners();
 }
 
-QCoro::Task<> TrackerProvider::_catchUp() {
-    if (m_syncManager.isSyncing()) {
-        // The run under way may not take what was kept during it: look again later.
-        m_deliveryRetry.failed();
-        co_return;
-    }
-    QPointer<TrackerProvider> self(this);
-    try {
-        const bool online = co_await m_connectivity.hasConnection();
-        if (!self || !online)
-            co_return;
-        co_await m_lifecycle.drain();
-        if (!self)
-            co_return;
-        // Kept uploads go to their own time log and may go at any time. Sessions recorded offline
-        // open a time log of their own: not while the user's timer runs, nor before the server
-        // has had the pause or stop of an earlier session.
-        const bool running = m_status == TimerStatus::active || m_status == TimerStatus::paused;
-        if (running || m_lifecycle.blocksStart()) {
-            if (_hasDeliverable(true))
-                co_await m_syncManager.syncKeptUploads();
-        } else {
-            co_await m_offlineStore.finalizeStaleRecordings();
-            if (!self)
-                co_return;
-            if (_hasDeliverable(false))
-                co_await m_syncManager.sync();
-        }
-        if (!self)
-            co_return;
-        // A submit that waited for its time log's kept uploads may go now.
-        co_await m_lifecycle.drain();
-        if (!self)
-            co_return;
-        const bool stillRunning = m_status == TimerStatus::active || m_status == TimerStatus::paused;
-        // Work of another account waits for that account's sign-in, not for a timer.
-        const bool left = m_lifecycle.hasPending() || _hasDeliverable(stillRunning);
-        if (left)
-            m_deliveryRetry.failed();
-        else
-            m_deliveryRetry.succeeded();
-    } catch (...) {
-        logTrackerFailure("maybeSyncOffline failed: ", std::current_exception());
-    }
+qsizetype TrackerProvider::pendingLifecycleCalls() const {
+    return m_sender.pendingCalls();
+}
+
+qsizetype TrackerProvider::pendingUploads() const {
+    return m_sender.pendingUploads();
+}
+
+bool TrackerProvider::isCatchingUp() const {
+    return m_sender.isCatchingUp();
+}
+
+bool TrackerProvider::isDeliveryRetryScheduled() const {
+    return m_sender.isRetryScheduled();
+}
+
+void TrackerProvider::storeUnsent() {
+    m_sender.storeUnsent();
 }
 
 void TrackerProvider::noteSignedIn() {
@@ -630,7 +572,7 @@ qsizetype TrackerProvider::unsentRecordings() const {
             unsent.insert(session.isKeptUploads() ? session.serverTimeLogId.value_or(session.localId)
                                                   : session.localId);
     }
-    if (m_timeLogId && m_uploads.hasPending(*m_timeLogId))
+    if (m_timeLogId && m_sender.hasPendingUploads(*m_timeLogId))
         unsent.insert(*m_timeLogId);
     return unsent.size();
 }
@@ -658,7 +600,7 @@ QCoro::Task<> TrackerProvider::discardOtherAccountsWork() {
         for (const OfflineScreenshot &shot : session.screenshots)
             QFile::remove(shot.filePath);
     }
-    co_await m_lifecycle.dropOtherAccounts();
+    co_await m_sender.dropOtherAccountsCalls();
     if (self)
         notifyListeners();
 }
@@ -681,14 +623,6 @@ std::optional<QString> TrackerProvider::_account() const {
         return std::nullopt;
     const std::optional<SignedInAccount> account = m_signIn->account();
     return account ? std::optional<QString>(account->id) : std::nullopt;
-}
-
-bool TrackerProvider::_hasDeliverable(bool keptOnly) const {
-    const std::optional<QString> account = _account();
-    const QList<OfflineSession> pending = m_offlineStore.pending();
-    return std::any_of(pending.cbegin(), pending.cend(), [&](const OfflineSession &session) {
-        return session.hasKnownKind() && session.belongsTo(account) && (!keptOnly || session.isKeptUploads());
-    });
 }
 
 // Live session and unended sessions

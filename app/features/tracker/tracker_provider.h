@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "core/api/models/project_model.h"
-#include "features/sync/delivery_retry.h"
-#include "features/sync/live_uploads.h"
+#include "features/sync/lifecycle_calls.h"
 #include "features/tracker/capture_loop.h"
 #include "features/tracker/idle_watch.h"
-#include "features/tracker/lifecycle_calls.h"
 #include "features/tracker/pause_settings.h"
 #include "features/tracker/project_list.h"
 #include "features/tracker/tracker_format.h"
@@ -61,9 +59,11 @@ struct AutoPause {
 
 // The one tracking session of the run: its timer, the server's time log and the switch to local
 // recording without a connection. The capture loop, the project list and a timer the server still
-// runs from an earlier session are parts of their own that it is made of. Screens and the tray
-// only read it and call its operations; every change is announced through changed(). Failures of
-// the calls it makes are caught and logged, never passed to the screens.
+// runs from an earlier session are parts of their own that it is made of. It sends nothing itself:
+// its timer calls and the capture loop's items are handed to the sync manager, which delivers
+// all tracked work. Screens and the tray only read it and call its operations; every change is
+// announced through changed(). Failures of the calls it makes are caught and logged, never passed
+// to the screens.
 class VELMORA_APP_EXPORT TrackerProvider : public BaseNotifier {
     Q_OBJECT
 public:
@@ -73,6 +73,7 @@ public:
         ProjectApi *projectApi = nullptr;
         TrackingApi *trackingApi = nullptr;
         UserApi *userApi = nullptr;
+        // The sender of all tracked work.
         SyncManager *syncManager = nullptr;
         ConnectivityService *connectivity = nullptr;
         Messenger *messenger = nullptr;
@@ -83,8 +84,8 @@ public:
         const MonotonicClock *monotonic = nullptr;
         Timers *timers = nullptr;
         QString screenshotDirectory; // empty: the application's own screenshots folder
-        // The API client's word on whether the server answers; optional. When the server answers
-        // again after a silence, the work kept meanwhile is sent.
+        // The API client's word on the sign-in; optional. When the server refuses it for good, the
+        // tracker says the user must sign in again.
         ServerReachability *reachability = nullptr;
         // Sleep and screen lock; optional. Without it only being away pauses a session.
         MachineStateWatch *machine = nullptr;
@@ -123,22 +124,22 @@ public:
     PauseSettings &pauseSettings() { return m_pauseSettings; }
     bool isWatchingForIdle() const { return m_idle.isWatching(); }
     // Pause, resume, stop and submit calls waiting for the server to answer.
-    qsizetype pendingLifecycleCalls() const { return m_lifecycle.pendingCount(); }
+    qsizetype pendingLifecycleCalls() const;
     // Captured items on their way to the server.
-    qsizetype pendingUploads() const { return m_uploads.pending(); }
+    qsizetype pendingUploads() const;
     // A capture pass is under way.
     bool isCapturing() const { return m_capture.isCapturing(); }
     // maybeSyncOffline() is under way.
-    bool isCatchingUp() const { return m_catchingUp; }
+    bool isCatchingUp() const;
     // Whether a later try to deliver kept work is scheduled.
-    bool isDeliveryRetryScheduled() const { return m_deliveryRetry.isScheduled(); }
+    bool isDeliveryRetryScheduled() const;
     // The server refuses the sign-in and it cannot be renewed: work is kept on this computer
     // until the user signs in again.
     bool needsSignIn() const { return m_needsSignIn; }
     // The user signed in (again): what waited for it goes up now.
     void noteSignedIn();
     // The process is about to end: uploads under way or queued are stored for the next start.
-    void storeUnsent() { m_uploads.storeUnsent(); }
+    void storeUnsent();
     // Recordings of the account signed in that the server does not have in full yet: sessions
     // recorded here, items kept for a time log, and the items still on their way.
     qsizetype unsentRecordings() const;
@@ -202,8 +203,7 @@ public:
     QCoro::Task<> end();
     QCoro::Task<> submitTimesheet();
     void resumeFromCompleted();
-    // Sends what waits for the server: stored timer calls first, then the kept uploads, and,
-    // when no session runs, the sessions recorded offline. Whatever is left is tried again later.
+    // Has the sync manager send what waits for the server now (see SyncManager::deliver()).
     QCoro::Task<> maybeSyncOffline();
 
     // A timer the server still runs from an earlier session.
@@ -221,11 +221,13 @@ private:
     QCoro::Task<> _startOffline(Project project);
     QCoro::Task<> _continueUnended(UnendedSessions::Continuation continuation);
     QCoro::Task<> _finishLocalRecording(Duration tracked);
-    QCoro::Task<> _catchUp();
     // A session recorded on this computer begins now, `tracked` into the timer's count.
     OfflineSession _newLocalRecording(const Project &project, Duration tracked);
-    // Sends a timer call of the running time log, or, for a local recording, tries it once.
+    // Hands over a timer call of the running time log, or, for a local recording, tries it once.
     QCoro::Task<> _sendLifecycle(LifecycleCall call);
+    // Every change of the timer's state goes through here: the sender must know whether a timer
+    // runs.
+    void _setStatus(TimerStatus status);
 
     // The timer runs: a session begun at `startedAt` with `tracked` time before the segment that
     // begins now.
@@ -247,12 +249,9 @@ private:
     DateTime now() const;
     // The user id signed in now, when known.
     std::optional<QString> _account() const;
-    // Whether stored work the account signed in now may deliver waits: kept uploads only, or
-    // any.
-    bool _hasDeliverable(bool keptOnly) const;
 
     TrackingApi &m_trackingApi;
-    SyncManager &m_syncManager;
+    SyncManager &m_sender;
     ConnectivityService &m_connectivity;
     const Clock &m_clock;
     const MonotonicClock &m_monotonic;
@@ -277,9 +276,6 @@ private:
     std::optional<OfflineSession> m_offlineSession;
     // Where in the timer's count the local recording began (a continued session goes on counting).
     Duration m_localRecordingBase{0};
-    // A request got no answer since the server last answered.
-    bool m_serverSilent = false;
-    bool m_catchingUp = false;
     std::unique_ptr<PeriodicTimer> m_ticker;
     bool m_isStarting = false;
     std::optional<AutoPause> m_autoPause;
@@ -287,12 +283,9 @@ private:
     bool m_tellOnWake = false;
     bool m_needsSignIn = false;
 
-    LiveUploads m_uploads;
     CaptureLoop m_capture;
     ProjectList m_projectList;
     UnendedSessions m_unended;
-    LifecycleCalls m_lifecycle;
-    DeliveryRetry m_deliveryRetry;
     PauseSettings m_pauseSettings;
     IdleWatch m_idle;
 };

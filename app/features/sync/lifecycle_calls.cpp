@@ -1,4 +1,4 @@
-#include "features/tracker/lifecycle_calls.h"
+#include "features/sync/lifecycle_calls.h"
 
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
