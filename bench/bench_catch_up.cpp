@@ -6,6 +6,7 @@
 
 #include "core/api/api_utils/api_client.h"
 #include "core/api/tracking_api/tracking_api.h"
+#include "features/sync/outbox.h"
 #include "features/sync/sync_manager.h"
 #include "platform/error_reporter.h"
 #include "platform/secure_store.h"
@@ -171,9 +172,10 @@ int main(int argc, char **argv) {
         recorded.screenshots.append(shot);
     }
     wait(store.upsert(recorded));
+    Outbox outbox(storage, appClock);
     SyncManager::Dependencies senderParts;
     senderParts.api = &tracking;
-    senderParts.storage = &storage;
+    senderParts.outbox = &outbox;
     senderParts.clock = &appClock;
     senderParts.timers = &Timers::system();
     SyncManager sync(senderParts);

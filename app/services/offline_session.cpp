@@ -166,6 +166,42 @@ ActivitySample ActivitySample::fromJson(const json &object, const Clock &clock) 
     return sample;
 }
 
+// DeliveryState
+
+void DeliveryState::noteFailure(QString failure, DateTime at) {
+    ++attempts;
+    lastFailure = std::move(failure);
+    lastFailureAt = at.toLocal();
+}
+
+json DeliveryState::toJson() const {
+    json out = json::object();
+    out["attempts"] = attempts;
+    out["lastFailure"] = textOrNull(lastFailure);
+    out["lastFailureAt"] = lastFailureAt ? localDateTime(*lastFailureAt) : json(nullptr);
+    return out;
+}
+
+DeliveryState DeliveryState::fromJson(const json &object) {
+    requireObject(object, "a delivery record");
+    DeliveryState state;
+    state.attempts = readInteger(object, "attempts", 0);
+    state.lastFailure = readText(object, "lastFailure");
+    if (const auto at = readDateTime(object, "lastFailureAt"))
+        state.lastFailureAt = at->toLocal();
+    return state;
+}
+
+DeliveryState DeliveryState::readFrom(const json &object, const char *key) {
+    const json *value = present(object, key);
+    return value ? fromJson(*value) : DeliveryState{};
+}
+
+void DeliveryState::writeTo(json &object, const char *key) const {
+    if (hasFailed())
+        object[key] = toJson();
+}
+
 // OfflineScreenshot
 
 json OfflineScreenshot::toJson() const {
@@ -179,6 +215,7 @@ json OfflineScreenshot::toJson() const {
     out["uploaded"] = uploaded;
     if (refusals != 0)
         out["refusals"] = refusals;
+    delivery.writeTo(out, "delivery");
     return out;
 }
 
@@ -193,6 +230,7 @@ OfflineScreenshot OfflineScreenshot::fromJson(const json &object, const Clock &c
     shot.monitorCount = readInteger(object, "monitorCount", 1);
     shot.uploaded = readFlag(object, "uploaded");
     shot.refusals = readInteger(object, "refusals", 0);
+    shot.delivery = DeliveryState::readFrom(object, "delivery");
     return shot;
 }
 
@@ -254,6 +292,7 @@ json OfflineSession::toJson() const {
         out["activityRefusals"] = activityRefusals;
     if (activityBatch != 0)
         out["activityBatch"] = activityBatch;
+    activityDelivery.writeTo(out, "activityDelivery");
     if (!pauses.isEmpty()) {
         json list = json::array();
         for (const OfflinePause &pause : pauses)
@@ -288,6 +327,7 @@ OfflineSession OfflineSession::fromJson(const json &object, const Clock &clock) 
     session.activitiesAccepted = readInteger(object, "activitiesAccepted", 0);
     session.activityRefusals = readInteger(object, "activityRefusals", 0);
     session.activityBatch = readInteger(object, "activityBatch", 0);
+    session.activityDelivery = DeliveryState::readFrom(object, "activityDelivery");
     session.pauses = readList<OfflinePause>(object, "pauses", clock);
     session.pauseCallsSent = readInteger(object, "pauseCallsSent", 0);
     session.timeLogClosed = readFlag(object, "timeLogClosed");

@@ -47,6 +47,33 @@ struct VELMORA_APP_EXPORT ActivitySample {
     bool operator==(const ActivitySample &) const = default;
 };
 
+// How delivering one piece of unsent work (a timer call, an image, a batch of samples) has gone so
+// far: the tries that failed, what the last one failed with and when. Every kind of entry carries
+// the same record, under "delivery" ("activityDelivery" for a session's current batch):
+// {"attempts": count, "lastFailure": text, "lastFailureAt": local ISO time}, written only once a
+// try has failed. A record without it has not failed yet.
+struct VELMORA_APP_EXPORT DeliveryState {
+    std::int64_t attempts = 0; // failed tries
+    // The class of the last failure, by its name ("no response", "retryable", "refused for
+    // good", ...).
+    std::optional<QString> lastFailure;
+    std::optional<DateTime> lastFailureAt; // local
+
+    bool hasFailed() const { return attempts != 0; }
+    // One more failed try.
+    void noteFailure(QString failure, DateTime at);
+
+    nlohmann::ordered_json toJson() const;
+    // Throws OfflineRecordError for a value of the wrong kind.
+    static DeliveryState fromJson(const nlohmann::ordered_json &object);
+    // The record under `key` of `object`, a default one when the key is absent or null.
+    static DeliveryState readFrom(const nlohmann::ordered_json &object, const char *key);
+    // Puts the record under `key` when a try has failed.
+    void writeTo(nlohmann::ordered_json &object, const char *key) const;
+
+    bool operator==(const DeliveryState &) const = default;
+};
+
 // One image file captured while recording offline. All images of one capture pass (one per
 // display) share `capturedAt` and `monitorCount`.
 struct VELMORA_APP_EXPORT OfflineScreenshot {
@@ -60,6 +87,8 @@ struct VELMORA_APP_EXPORT OfflineScreenshot {
     bool uploaded = false;
     // How often the server refused this file for good; written only when not 0.
     std::int64_t refusals = 0;
+    // The failed tries to deliver it.
+    DeliveryState delivery;
 
     // Every key is written; absent texts as null.
     nlohmann::ordered_json toJson() const;
@@ -129,6 +158,8 @@ struct VELMORA_APP_EXPORT OfflineSession {
     // the server may have stored them under that batch's key, so they go again as that same batch
     // (samples kept meanwhile wait for the next one). Written only when not 0.
     std::int64_t activityBatch = 0;
+    // The failed tries to deliver the batch that starts at activitiesAccepted.
+    DeliveryState activityDelivery;
     // The pauses of a session recorded here, in order, and how many of their pause and resume
     // calls the server has had (each pause is one call, each resume another). Written only when
     // not empty / not 0.

@@ -320,12 +320,16 @@ QCoro::Task<> OfflineSessionStore::keepScreenshot(QString timeLogId, QString pro
 }
 
 QCoro::Task<> OfflineSessionStore::keepActivity(QString timeLogId, QString projectId, ActivitySample sample,
-                                                std::optional<QString> account, bool sentAlone) {
-    std::function<void(OfflineSession &)> add = [kept = std::move(sample),
-                                                 sentAlone](OfflineSession &record) {
+                                                std::optional<QString> account, bool sentAlone,
+                                                DeliveryState delivery) {
+    std::function<void(OfflineSession &)> add = [kept = std::move(sample), sentAlone,
+                                                 delivery](OfflineSession &record) {
         // Only a sample that starts the next batch can be that batch on its own.
-        if (sentAlone && record.activityBatch == 0 && record.activities.size() == record.activitiesAccepted)
+        const bool startsBatch = record.activities.size() == record.activitiesAccepted;
+        if (sentAlone && record.activityBatch == 0 && startsBatch)
             record.activityBatch = 1;
+        if (startsBatch && delivery.hasFailed())
+            record.activityDelivery = delivery;
         record.activities.append(kept);
         // New samples after the accepted ones: the record has activity to deliver again.
         record.activitiesSynced = false;

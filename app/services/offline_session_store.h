@@ -97,9 +97,11 @@ public:
     QCoro::Task<> keepScreenshot(QString timeLogId, QString projectId, OfflineScreenshot screenshot,
                                  std::optional<QString> account = std::nullopt);
     // `sentAlone`: the sample went out on its own and got no final answer, so it goes again on its
-    // own, with the same key.
+    // own, with the same key. `delivery`: how its delivery went; it becomes the record's batch
+    // delivery record when the sample starts the next batch.
     QCoro::Task<> keepActivity(QString timeLogId, QString projectId, ActivitySample sample,
-                               std::optional<QString> account = std::nullopt, bool sentAlone = false);
+                               std::optional<QString> account = std::nullopt, bool sentAlone = false,
+                               DeliveryState delivery = {});
     // Whether items of time log `timeLogId` wait in a kept-uploads record. While they do, later
     // items of that time log belong behind them, so the server gets them in capture order.
     bool hasKeptUploads(const QString &timeLogId) const;

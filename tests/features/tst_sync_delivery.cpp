@@ -64,8 +64,8 @@ class TestSyncDelivery : public QObject {
     std::unique_ptr<QTemporaryDir> shots;
     std::unique_ptr<TrackingApiImpl> tracking;
     std::unique_ptr<OfflineSessionStore> store;
-    std::unique_ptr<FakeTimers> timers;
-    std::unique_ptr<SyncManager> sync;
+    std::unique_ptr<StandaloneSync> standalone;
+    SyncManager *sync = nullptr;
     std::unique_ptr<LogCapture> log;
     // How the server answers one request; ok() when it returns nothing.
     std::function<std::optional<Response>(const Request &)> behaviour;
@@ -154,11 +154,12 @@ private slots:
     void init() {
         fx = std::make_unique<EndpointServerFixture>();
         QVERIFY(fx->start());
-        timers = std::make_unique<FakeTimers>(fx->clock);
         shots = std::make_unique<QTemporaryDir>();
         tracking = std::make_unique<TrackingApiImpl>(*fx->api);
         store = std::make_unique<OfflineSessionStore>(fx->storage, fx->clock);
-        sync = standaloneSync(*tracking, *fx, *timers);
+        standalone.reset();
+        standalone = std::make_unique<StandaloneSync>(*tracking, *fx);
+        sync = standalone->sync.get();
         behaviour = nullptr;
         acceptedShots.clear();
         acceptedSamples.clear();
@@ -187,7 +188,8 @@ private slots:
     void cleanup() {
         behaviour = nullptr;
         log.reset();
-        sync.reset();
+        sync = nullptr;
+        standalone.reset();
         store.reset();
         tracking.reset();
         shots.reset();
@@ -411,7 +413,9 @@ private slots:
         if (unanswered) {
             QVERIFY(dead.listen());
             tracking = std::make_unique<TrackingApiImpl>(*fx->api, dead.url());
-            sync = standaloneSync(*tracking, *fx, *timers);
+            standalone.reset();
+            standalone = std::make_unique<StandaloneSync>(*tracking, *fx);
+            sync = standalone->sync.get();
         }
         OfflineSession kept = record("kept_tl-live", true, 2, 1);
         if (answer == "stall") {
@@ -422,7 +426,7 @@ private slots:
         }
         awaitTask(store->upsert(kept));
 
-        QSignalSpy changed(sync.get(), &SyncManager::changed);
+        QSignalSpy changed(sync, &SyncManager::changed);
         awaitTask(sync->sync());
         // One clean failure: the attempt ends at the first screenshot, which stays.
         QCOMPARE(callsTo("screenshots:kept_tl-live_01.png"), requests);
@@ -444,7 +448,9 @@ private slots:
         behaviour = nullptr;
         if (unanswered) {
             tracking = std::make_unique<TrackingApiImpl>(*fx->api);
-            sync = standaloneSync(*tracking, *fx, *timers);
+            standalone.reset();
+            standalone = std::make_unique<StandaloneSync>(*tracking, *fx);
+            sync = standalone->sync.get();
         }
         awaitTask(sync->sync());
         QVERIFY(store->loadAll().isEmpty());
@@ -481,7 +487,7 @@ private slots:
         OfflineSession future = record("local_future", false, 1, 1);
         future.kind = "sharedScreen";
         awaitTask(store->upsert(future));
-        QSignalSpy changed(sync.get(), &SyncManager::changed);
+        QSignalSpy changed(sync, &SyncManager::changed);
         awaitTask(sync->sync());
         QCOMPARE(changed.size(), 0); // nothing this build can deliver: no run at all
         QCOMPARE(fx->server.receivedCount(), 0);

@@ -49,8 +49,8 @@ class TestSyncManager : public QObject {
     std::unique_ptr<QTemporaryDir> shots;
     std::unique_ptr<TrackingApiImpl> tracking;
     std::unique_ptr<OfflineSessionStore> store;
-    std::unique_ptr<FakeTimers> timers;
-    std::unique_ptr<SyncManager> sync;
+    std::unique_ptr<StandaloneSync> standalone;
+    SyncManager *sync = nullptr;
     Script script;
     std::unique_ptr<LogCapture> log;
 
@@ -110,11 +110,12 @@ private slots:
     void init() {
         fx = std::make_unique<EndpointServerFixture>();
         QVERIFY(fx->start());
-        timers = std::make_unique<FakeTimers>(fx->clock);
         shots = std::make_unique<QTemporaryDir>();
         tracking = std::make_unique<TrackingApiImpl>(*fx->api);
         store = std::make_unique<OfflineSessionStore>(fx->storage, fx->clock);
-        sync = standaloneSync(*tracking, *fx, *timers);
+        standalone.reset();
+        standalone = std::make_unique<StandaloneSync>(*tracking, *fx);
+        sync = standalone->sync.get();
         script = Script();
         fx->server.setHandler([this](const TestHttpServer::Request &request) {
             const QByteArray path = request.path();
@@ -142,7 +143,8 @@ private slots:
 
     void cleanup() {
         log.reset();
-        sync.reset();
+        sync = nullptr;
+        standalone.reset();
         store.reset();
         tracking.reset();
         shots.reset();
@@ -150,7 +152,7 @@ private slots:
     }
 
     void nothingPendingMeansNoNotification() {
-        QSignalSpy changed(sync.get(), &SyncManager::changed);
+        QSignalSpy changed(sync, &SyncManager::changed);
         OfflineSession recording = session("rec", 0, 0);
         recording.status = OfflineSessionStatus::recording;
         put(recording);
@@ -164,7 +166,7 @@ private slots:
         put(session("a", 2, 1));
         put(session("b", 0, 0));
         QList<QPair<qint64, qint64>> progress;
-        connect(sync.get(), &SyncManager::changed, this, [&] {
+        connect(sync, &SyncManager::changed, this, [&] {
             progress.append({sync->sessionIndex(), sync->totalSessions()});
         });
         awaitTask(sync->sync());
@@ -206,8 +208,7 @@ private slots:
     void missingFilesCountAsUploaded() {
         put(session("a", 2, 1, false));
         QList<qint64> uploaded;
-        connect(sync.get(), &SyncManager::changed, this,
-                [&] { uploaded.append(sync->screenshotsUploaded()); });
+        connect(sync, &SyncManager::changed, this, [&] { uploaded.append(sync->screenshotsUploaded()); });
         awaitTask(sync->sync());
         QCOMPARE(calls(), (QStringList{"start", "stop", "activities"}));
         QVERIFY(uploaded.contains(1));
@@ -319,7 +320,7 @@ private slots:
         put(session("a", 1, 0));
         auto first = sync->sync();
         QVERIFY(sync->isSyncing());
-        QSignalSpy changed(sync.get(), &SyncManager::changed);
+        QSignalSpy changed(sync, &SyncManager::changed);
         awaitTask(sync->sync()); // returns at once, without a notification of its own
         QVERIFY(sync->isSyncing());
         awaitTask(std::move(first));

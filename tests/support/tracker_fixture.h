@@ -57,6 +57,7 @@ struct TrackerFixture {
     std::unique_ptr<velmora::TrackingApiImpl> tracking;
     std::unique_ptr<velmora::ProjectApiImpl> projectApi;
     std::unique_ptr<velmora::UserApiImpl> userApi;
+    std::unique_ptr<velmora::Outbox> outbox;
     std::unique_ptr<velmora::SyncManager> sync;
     // No notification service on the test bus under this name, unless a test names its own
     // before start().
@@ -97,9 +98,11 @@ struct TrackerFixture {
     // preferences.
     void makeTracker() {
         tracker.reset();
+        sync.reset();
+        outbox = std::make_unique<velmora::Outbox>(fx.storage, fx.clock);
         velmora::SyncManager::Dependencies s;
         s.api = tracking.get();
-        s.storage = &fx.storage;
+        s.outbox = outbox.get();
         s.clock = &fx.clock;
         s.timers = &timers;
         s.signIn = &fx.session;
@@ -112,6 +115,7 @@ struct TrackerFixture {
         d.trackingApi = tracking.get();
         d.userApi = userApi.get();
         d.syncManager = sync.get();
+        d.outbox = outbox.get();
         d.connectivity = connectivity.get();
         d.messenger = &messenger;
         d.notifications = notifications.get();

@@ -8,6 +8,7 @@
 #include "core/provider/user_provider.h"
 #include "features/authentication/authentication_provider.h"
 #include "features/permission/permission_provider.h"
+#include "features/sync/outbox.h"
 #include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_provider.h"
 #include "platform/connectivity_monitor.h"
@@ -22,7 +23,6 @@
 #include "services/autostart_service.h"
 #include "services/connectivity_service.h"
 #include "services/menu_bar_service.h"
-#include "services/offline_session_store.h"
 #include "services/service_locator.h"
 #include "services/storage_service.h"
 #include "shared/clock.h"
@@ -117,6 +117,10 @@ AutostartService &AppProviders::autostart() {
     return made(m_autostart, [this] { return std::make_unique<AutostartService>(&storage()); });
 }
 
+Outbox &AppProviders::outbox() {
+    return made(m_outbox, [this] { return std::make_unique<Outbox>(storage(), Clock::system()); });
+}
+
 void AppProviders::setupLocator() {
     ServiceLocator &registry = *m_config.registry;
     registry.registerLazySingleton<UserApi>([this] { return std::make_unique<UserApiImpl>(apiClient()); });
@@ -128,7 +132,7 @@ void AppProviders::setupLocator() {
     registry.registerLazySingleton<SyncManager>([this] {
         SyncManager::Dependencies dependencies;
         dependencies.api = &m_config.registry->get<TrackingApi>();
-        dependencies.storage = &storage();
+        dependencies.outbox = &outbox();
         dependencies.clock = &Clock::system();
         dependencies.timers = &Timers::system();
         dependencies.signIn = &session();
@@ -157,6 +161,7 @@ void AppProviders::fill(ProviderList &list) {
         dependencies.trackingApi = &registry.get<TrackingApi>();
         dependencies.userApi = &registry.get<UserApi>();
         dependencies.syncManager = &registry.get<SyncManager>();
+        dependencies.outbox = &outbox();
         dependencies.connectivity = &connectivity();
         dependencies.messenger = m_config.messenger;
         dependencies.notifications = &notifications();

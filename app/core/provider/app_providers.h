@@ -20,6 +20,7 @@ class KeychainSecureStore;
 class LocalNotifications;
 class MachineStateWatch;
 class MenuBarService;
+class Outbox;
 class Messenger;
 class QtSystemTray;
 class ServiceLocator;
@@ -70,6 +71,8 @@ public:
     MenuBarService &menuBar();
     TrayPresence &trayPresence();
     AutostartService &autostart();
+    // The work not yet on the server, which the tracker records into and the sync manager sends.
+    Outbox &outbox();
 
     // Registers the registry's four entries over this composition's client and store. Nothing is
     // made yet; each entry comes into being on its first lookup. Once per process.
@@ -95,6 +98,7 @@ private:
     std::unique_ptr<MenuBarService> m_menuBar;
     std::unique_ptr<TrayPresence> m_trayPresence;
     std::unique_ptr<AutostartService> m_autostart;
+    std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<ProviderList> m_providers;
 };
 

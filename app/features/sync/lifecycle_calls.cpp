@@ -4,7 +4,6 @@
 #include "core/api/tracking_api/tracking_api.h"
 #include "features/sync/delivery_rules.h"
 #include "features/tracker/tracker_failure.h"
-#include "services/storage_service.h"
 #include "shared/clock.h"
 #include "shared/date_time.h"
 #include "shared/logging.h"
@@ -13,26 +12,10 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <array>
 
 namespace velmora {
 namespace {
-using json = nlohmann::ordered_json;
-
-constexpr std::array<LifecycleCall, 4> allCalls{LifecycleCall::pause, LifecycleCall::resume,
-                                                LifecycleCall::stop, LifecycleCall::submit};
-
-std::optional<LifecycleCall> callNamed(const std::string &text) {
-    for (LifecycleCall call : allCalls) {
-        if (LifecycleCalls::name(call).toStdString() == text)
-            return call;
-    }
-    return std::nullopt;
-}
-
 // The log line of a failed call, as it has always read.
 const char *failureLine(LifecycleCall call) {
     switch (call) {
@@ -49,72 +32,11 @@ const char *failureLine(LifecycleCall call) {
 }
 } // namespace
 
-LifecycleCalls::LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
+LifecycleCalls::LifecycleCalls(TrackingApi &api, Outbox &outbox, const Clock &clock,
                                std::function<bool(const QString &)> holdSubmit,
                                std::function<std::optional<QString>()> account, QObject *parent)
-    : QObject(parent), m_api(api), m_storage(storage), m_clock(clock), m_holdSubmit(std::move(holdSubmit)),
+    : QObject(parent), m_api(api), m_outbox(outbox), m_clock(clock), m_holdSubmit(std::move(holdSubmit)),
       m_account(std::move(account)) {}
-
-QString LifecycleCalls::name(LifecycleCall call) {
-    switch (call) {
-    case LifecycleCall::pause:
-        return QStringLiteral("pause");
-    case LifecycleCall::resume:
-        return QStringLiteral("resume");
-    case LifecycleCall::stop:
-        return QStringLiteral("stop");
-    case LifecycleCall::submit:
-        break;
-    }
-    return QStringLiteral("submit");
-}
-
-QList<LifecycleCalls::Entry> LifecycleCalls::load() const {
-    QList<Entry> entries;
-    const std::optional<QString> text = m_storage.getString(QString::fromLatin1(storageKey));
-    if (!text)
-        return entries;
-    const json list = json::parse(text->toStdString(), nullptr, false);
-    if (!list.is_array()) {
-        qCWarning(lcTrackerProvider) << "stored tracking calls cannot be read; they are dropped";
-        return entries;
-    }
-    for (const json &item : list) {
-        if (!item.is_object() || !item.contains("call") || !item["call"].is_string())
-            continue;
-        const std::optional<LifecycleCall> call = callNamed(item["call"].get<std::string>());
-        if (!call)
-            continue; // a call this build does not know
-        Entry entry{.call = *call, .timeLogId = std::nullopt, .madeAt = {}};
-        if (item.contains("timeLogId") && item["timeLogId"].is_string())
-            entry.timeLogId = QString::fromStdString(item["timeLogId"].get<std::string>());
-        if (item.contains("madeAt") && item["madeAt"].is_string())
-            entry.madeAt = QString::fromStdString(item["madeAt"].get<std::string>());
-        if (item.contains("account") && item["account"].is_string())
-            entry.account = QString::fromStdString(item["account"].get<std::string>());
-        entries.append(entry);
-    }
-    return entries;
-}
-
-QCoro::Task<> LifecycleCalls::save(QList<Entry> entries) {
-    const QString key = QString::fromLatin1(storageKey);
-    if (entries.isEmpty()) {
-        co_await m_storage.remove(key);
-        co_return;
-    }
-    json list = json::array();
-    for (const Entry &entry : std::as_const(entries)) {
-        json item = json::object();
-        item["call"] = name(entry.call).toStdString();
-        item["timeLogId"] = entry.timeLogId ? json(entry.timeLogId->toStdString()) : json(nullptr);
-        item["madeAt"] = entry.madeAt.toStdString();
-        if (entry.account)
-            item["account"] = entry.account->toStdString();
-        list.push_back(std::move(item));
-    }
-    co_await m_storage.setString(key, QString::fromStdString(list.dump()));
-}
 
 bool LifecycleCalls::mayDeliver(const Entry &entry) const {
     // A call stored before calls named their account belongs to whoever is signed in.
@@ -144,7 +66,7 @@ bool LifecycleCalls::blocksStart() const {
 }
 
 QCoro::Task<> LifecycleCalls::tryOnce(LifecycleCall call, std::optional<QString> timeLogId) {
-    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}, .account = {}};
+    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}, .account = {}, .delivery = {}};
     co_await attempt(std::move(entry));
 }
 
@@ -162,7 +84,8 @@ QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> ti
     Entry entry{.call = call,
                 .timeLogId = std::move(timeLogId),
                 .madeAt = m_clock.now().toIso8601String(),
-                .account = m_account()};
+                .account = m_account(),
+                .delivery = {}};
     const bool held = call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
     // Stored before it is sent: a call under way can then never be overtaken by the next one (a
     // late pause stored after the resume that followed it would leave the server paused), and
@@ -191,7 +114,7 @@ QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> ti
     co_await _drain(true);
 }
 
-QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
+QCoro::Task<std::optional<FailureClass>> LifecycleCalls::attempt(Entry entry) {
     // A call that waited (no connection, a call before it, a sleep) says when it was made, so the
     // server counts the time the user paused or stopped, not the time it arrived.
     std::optional<DateTime> occurredAt;
@@ -215,14 +138,12 @@ QCoro::Task<bool> LifecycleCalls::attempt(Entry entry) {
             co_await m_api.submit(entry.timeLogId.value_or(QString()));
             break;
         }
-        co_return true;
+        co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
     }
     logTrackerFailure(failureLine(entry.call), failure);
-    // Done with when the server's answer is final (a pause of a timer that no longer runs); no
-    // answer, a busy server or a sign-in that must wait leaves it for later.
-    co_return delivery::timerCallDone(classifyFailure(failure));
+    co_return classifyFailure(failure);
 }
 
 std::optional<qsizetype> LifecycleCalls::nextToSend(const QList<Entry> &entries) const {
@@ -269,6 +190,7 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
     m_run = std::make_unique<QPromise<void>>();
     m_run->start();
     m_runEnded = m_run->future();
+    m_lastRunFailed = false;
     QPointer<LifecycleCalls> self(this);
     while (true) {
         const QList<Entry> entries = load();
@@ -277,10 +199,16 @@ QCoro::Task<> LifecycleCalls::_drain(bool tellFirstFailure) {
             break;
         const Entry front = entries.at(*next);
         const qsizetype position = *next;
-        const bool done = co_await attempt(front);
+        const std::optional<FailureClass> failure = co_await attempt(front);
         if (!self)
             co_return;
-        if (!done) {
+        // Done with when the server took it or its answer is final (a pause of a timer that no
+        // longer runs); no answer, a busy server or a sign-in that must wait leaves it for later.
+        if (failure && !delivery::timerCallDone(*failure)) {
+            m_lastRunFailed = true;
+            co_await m_outbox.noteCallFailure(position, front, *failure);
+            if (!self)
+                co_return;
             if (tellFirstFailure) {
                 logKept(front.call, QStringLiteral("when the server answers"), load().size());
                 emit stored();

@@ -12,37 +12,29 @@
 #include <memory>
 #include <optional>
 
+#include "features/sync/outbox.h"
 #include "velmora_app_export.h"
 
 namespace velmora {
 
 class Clock;
-class StorageService;
 class TrackingApi;
-
-// The calls that move the server's timer along: pause, resume, stop, submit.
-enum class LifecycleCall { pause, resume, stop, submit };
 
 // Sends the timer's pause, resume, stop and submit calls in the order they were made, one at a
 // time: each is stored before it goes out, and none goes while one before it is under way or
 // waiting (the order is the delivery rules' nextCall). A call that gets no answer, or an answer
-// worth trying again, stays stored with the ones after it and is sent when the server answers
-// again; otherwise the server would go on counting a session the user paused or ended. A call the
-// server refuses for good is logged and dropped, as the server's word on it. The stored calls
-// survive a restart.
+// worth trying again, stays stored with the ones after it, its failed try noted, and is sent when
+// the server answers again; otherwise the server would go on counting a session the user paused or
+// ended. A call the server refuses for good is logged and dropped, as the server's word on it. The
+// calls are stored in the outbox and survive a restart.
 class VELMORA_APP_EXPORT LifecycleCalls : public QObject {
     Q_OBJECT
 public:
-    // The preference holding the stored calls: a JSON array of
-    // {"call": "pause"|"resume"|"stop"|"submit", "timeLogId": text or null, "madeAt": ISO time,
-    // "account": the user id that made it (only when known)}.
-    static constexpr const char *storageKey = "pending_tracking_calls";
-
     // `holdSubmit` tells whether the submit of a time log must still wait (its kept uploads
     // have not all reached the server yet); a held submit holds the calls after it too.
     // `account` answers which account is signed in now: a call is sent only under the account
     // that made it, and waits while another one is signed in.
-    LifecycleCalls(TrackingApi &api, StorageService &storage, const Clock &clock,
+    LifecycleCalls(TrackingApi &api, Outbox &outbox, const Clock &clock,
                    std::function<bool(const QString &timeLogId)> holdSubmit,
                    std::function<std::optional<QString>()> account, QObject *parent = nullptr);
 
@@ -58,6 +50,9 @@ public:
     // Whether a pause, resume or stop waits: until it is sent the server still runs a timer, and
     // a new time log would be refused.
     bool blocksStart() const;
+    // Whether the last run through the stored calls stopped at one that failed (and not at one
+    // that was held or at the end).
+    bool lastRunFailed() const { return m_lastRunFailed; }
     // Whether calls of the account signed in wait to be sent.
     bool hasPending() const;
     // Whether the first call waiting is a submit (which may be held for its time log's uploads).
@@ -67,7 +62,7 @@ public:
     // Removes for good the calls another account made, which wait for that account's sign-in.
     QCoro::Task<> dropOtherAccounts();
 
-    static QString name(LifecycleCall call);
+    static QString name(LifecycleCall call) { return OutboxCall::name(call); }
     // A call sent this long after it was made carries the time it was made.
     static constexpr std::chrono::seconds lateAfter{5};
 
@@ -78,33 +73,28 @@ signals:
     void drainEnded();
 
 private:
-    struct Entry {
-        LifecycleCall call;
-        std::optional<QString> timeLogId;
-        QString madeAt;
-        std::optional<QString> account;
-        bool operator==(const Entry &) const = default;
-    };
-    QList<Entry> load() const;
+    using Entry = OutboxCall;
+    QList<Entry> load() const { return m_outbox.calls(); }
     // The stored calls the account signed in now may send, in order.
     QList<Entry> deliverable() const;
     // The position of the call to send next, none when every call must wait.
     std::optional<qsizetype> nextToSend(const QList<Entry> &entries) const;
     bool mayDeliver(const Entry &entry) const;
-    QCoro::Task<> save(QList<Entry> entries);
+    QCoro::Task<> save(QList<Entry> entries) { return m_outbox.saveCalls(std::move(entries)); }
     // `until` completes the log line: when the call will go.
     static void logKept(LifecycleCall call, const QString &until, qsizetype waiting);
     // `tellFirstFailure`: the front is a call just made, whose failure is logged and announced.
     QCoro::Task<> _drain(bool tellFirstFailure);
-    // Gives back whether the call is done with: answered, or refused for good.
-    QCoro::Task<bool> attempt(Entry entry);
+    // Gives back how the call failed; none when the server took it.
+    QCoro::Task<std::optional<FailureClass>> attempt(Entry entry);
 
     TrackingApi &m_api;
-    StorageService &m_storage;
+    Outbox &m_outbox;
     const Clock &m_clock;
     std::function<bool(const QString &)> m_holdSubmit;
     std::function<std::optional<QString>()> m_account;
     bool m_draining = false;
+    bool m_lastRunFailed = false;
     // The run under way, finished when it ends.
     std::unique_ptr<QPromise<void>> m_run;
     std::optional<QFuture<void>> m_runEnded;

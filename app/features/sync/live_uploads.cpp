@@ -3,8 +3,8 @@
 #include "core/api/api_utils/app_exception.h"
 #include "core/api/tracking_api/tracking_api.h"
 #include "features/sync/delivery_rules.h"
+#include "features/sync/outbox.h"
 #include "features/tracker/tracker_failure.h"
-#include "services/offline_session_store.h"
 #include "shared/async.h"
 #include "shared/logging.h"
 
@@ -16,8 +16,8 @@
 
 namespace velmora {
 
-LiveUploads::LiveUploads(TrackingApi &api, OfflineSessionStore &store, QObject *parent)
-    : QObject(parent), m_api(api), m_store(store) {}
+LiveUploads::LiveUploads(TrackingApi &api, Outbox &outbox, QObject *parent)
+    : QObject(parent), m_api(api), m_outbox(outbox) {}
 
 void LiveUploads::send(Item item) {
     m_queue.append(std::move(item));
@@ -36,10 +36,11 @@ void LiveUploads::storeUnsent() {
         const Item &item = unsent.at(i);
         // The store takes the change before the first wait: the flush on the way out writes it.
         if (item.screenshot)
-            spawn(m_store.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot, item.account));
+            spawn(m_outbox.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot, item.account,
+                                          std::nullopt));
         else // the first is under way while the queue drains: it may reach the server
-            spawn(m_store.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
-                                       i == 0 && m_draining));
+            spawn(m_outbox.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
+                                        std::nullopt, i == 0 && m_draining));
     }
     if (!unsent.isEmpty())
         qCInfo(lcTrackerProvider).noquote()
@@ -83,7 +84,8 @@ QCoro::Task<> LiveUploads::_deliver(Item item) {
     std::exception_ptr failure;
     // It went out and the server may have stored it, its answer lost or not final.
     bool mayHaveArrived = false;
-    if (!m_store.hasKeptUploads(item.timeLogId)) {
+    std::optional<FailureClass> failureClass;
+    if (!m_outbox.hasKeptUploads(item.timeLogId)) {
         try {
             if (item.screenshot) {
                 ScreenshotUpload upload;
@@ -107,18 +109,19 @@ QCoro::Task<> LiveUploads::_deliver(Item item) {
         // Kept whatever the failure: one refusal counts towards setting the item aside where the
         // user sees it, and the rest (no answer, a busy server, a sign-in that must wait) is
         // tried again as it is.
-        const FailureClass failureClass = classifyFailure(failure);
+        failureClass = classifyFailure(failure);
         const delivery::Verdict verdict = delivery::verdictFor(
-            item.screenshot ? delivery::Work::screenshot : delivery::Work::activities, failureClass, 0);
+            item.screenshot ? delivery::Work::screenshot : delivery::Work::activities, *failureClass, 0);
         if (item.screenshot)
             item.screenshot->refusals = verdict.refusals;
         mayHaveArrived = failureClass == FailureClass::NoResponse || failureClass == FailureClass::Retryable;
     }
     if (item.screenshot)
-        co_await m_store.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot, item.account);
+        co_await m_outbox.keepScreenshot(item.timeLogId, item.projectId, *item.screenshot, item.account,
+                                         failureClass);
     else
-        co_await m_store.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
-                                      mayHaveArrived);
+        co_await m_outbox.keepActivity(item.timeLogId, item.projectId, item.sample, item.account,
+                                       failureClass, mayHaveArrived);
     if (self)
         emit kept();
 }

@@ -14,12 +14,12 @@
 
 namespace velmora {
 
-class OfflineSessionStore;
+class Outbox;
 class TrackingApi;
 
 // Sends what the capture passes of an online session hand over (images and activity samples),
 // one after another in capture order, to the session's time log. An item that cannot be
-// delivered now is kept in the offline store for the sync; so is every item of a time log that
+// delivered now is kept in the outbox, with its failed try, for the sync; so is every item of a time log that
 // already has items kept, so the server gets them in the order they were captured. Nothing is
 // dropped: a refusal counts towards setting the item aside, and the rest is tried again as it is.
 class VELMORA_APP_EXPORT LiveUploads : public QObject {
@@ -33,7 +33,7 @@ public:
         std::optional<QString> account; // the account signed in when it was captured
     };
 
-    LiveUploads(TrackingApi &api, OfflineSessionStore &store, QObject *parent = nullptr);
+    LiveUploads(TrackingApi &api, Outbox &outbox, QObject *parent = nullptr);
 
     void send(Item item);
     // The process is about to end: the items queued or under way are stored for a later delivery
@@ -49,7 +49,7 @@ public:
     QSet<QString> filesUnderWay() const;
 
 signals:
-    // An item could not be delivered now and waits in the offline store.
+    // An item could not be delivered now and waits in the outbox.
     void kept();
     // The queue is empty: every item delivered or kept.
     void done();
@@ -59,7 +59,7 @@ private:
     QCoro::Task<> _deliver(Item item);
 
     TrackingApi &m_api;
-    OfflineSessionStore &m_store;
+    Outbox &m_outbox;
     QList<Item> m_queue;
     bool m_draining = false;
     bool m_leaving = false;

@@ -52,14 +52,14 @@ std::optional<QString> timeLogIdOf(const TrackingStartModel &model) {
 } // namespace
 
 SyncManager::SyncManager(const Dependencies &d, QObject *parent)
-    : QObject(parent), m_api(*d.api), m_store(*d.storage, *d.clock), m_signIn(d.signIn),
-      m_connectivity(d.connectivity), m_live(*d.api, m_store),
+    : QObject(parent), m_api(*d.api), m_outbox(*d.outbox), m_signIn(d.signIn), m_connectivity(d.connectivity),
+      m_live(*d.api, m_outbox),
       m_calls(
-          *d.api, *d.storage, *d.clock,
+          *d.api, m_outbox, *d.clock,
           // A submit waits for every item of its time log: those kept for later and those still
           // on their way, or the server refuses them once the timesheet is in.
           [this](const QString &timeLogId) {
-              return m_store.hasKeptUploads(timeLogId) || m_live.hasPending(timeLogId);
+              return m_outbox.hasKeptUploads(timeLogId) || m_live.hasPending(timeLogId);
           },
           [this] { return _account(); }),
       m_retry(*d.timers, [this] { spawn(deliver()); }) {
@@ -71,6 +71,8 @@ SyncManager::SyncManager(const Dependencies &d, QObject *parent)
         if (m_calls.submitWaitsFirst())
             spawn(m_calls.drain());
     });
+    // New work goes up at once.
+    connect(&m_outbox, &Outbox::added, this, [this] { spawn(deliver()); });
     // Work recorded without a connection goes up as soon as one is back.
     if (m_connectivity) {
         connect(m_connectivity, &ConnectivityService::onStatusChange, this, [this](bool connected) {
@@ -180,7 +182,7 @@ QCoro::Task<> SyncManager::_catchUp() {
             if (_hasDeliverable(true))
                 co_await syncKeptUploads();
         } else {
-            co_await m_store.finalizeStaleRecordings();
+            co_await m_outbox.finalizeStaleRecordings();
             if (!self)
                 co_return;
             if (_hasDeliverable(false))
@@ -188,10 +190,13 @@ QCoro::Task<> SyncManager::_catchUp() {
         }
         if (!self)
             co_return;
-        // A submit that waited for its time log's kept uploads may go now.
-        co_await m_calls.drain();
-        if (!self)
-            co_return;
+        // A submit that waited for its time log's kept uploads may go now; a call that failed a
+        // moment ago waits for the next attempt.
+        if (!m_calls.lastRunFailed()) {
+            co_await m_calls.drain();
+            if (!self)
+                co_return;
+        }
         // Work of another account waits for that account's sign-in, not for a timer.
         const bool left = m_calls.hasPending() || _hasDeliverable(m_timerRunning);
         if (left)
@@ -212,7 +217,7 @@ std::optional<QString> SyncManager::_account() const {
 
 bool SyncManager::_hasDeliverable(bool keptOnly) const {
     const std::optional<QString> account = _account();
-    const QList<OfflineSession> pending = m_store.pending();
+    const QList<OfflineSession> pending = m_outbox.pending();
     return std::any_of(pending.cbegin(), pending.cend(), [&](const OfflineSession &session) {
         return session.hasKnownKind() && session.belongsTo(account) && (!keptOnly || session.isKeptUploads());
     });
@@ -236,7 +241,7 @@ QCoro::Task<> SyncManager::_run(bool keptOnly) {
         co_return;
     // Read once: sessions that become pending during the run wait for the next one. A record of a
     // kind this build does not know (a newer build's) is left as it is.
-    QList<OfflineSession> sessions = m_store.pending();
+    QList<OfflineSession> sessions = m_outbox.pending();
     const std::optional<QString> account = _account();
     // Another account's work waits, kept, until that account signs in here again.
     sessions.removeIf([keptOnly, &account](const OfflineSession &session) {
@@ -277,10 +282,10 @@ QCoro::Task<> SyncManager::_run(bool keptOnly) {
 
 QCoro::Task<> SyncManager::_save(OfflineSession &session, std::function<void(OfflineSession &)> change) {
     change(session);
-    const std::optional<OfflineSession> stored = co_await m_store.update(session.localId, change);
+    const std::optional<OfflineSession> stored = co_await m_outbox.update(session.localId, change);
     // Gone from the store meanwhile: the attempt's copy is written back, as it always was.
     if (!stored)
-        co_await m_store.upsert(session);
+        co_await m_outbox.record(session);
 }
 
 QCoro::Task<> SyncManager::giveUp(OfflineSession &session) {
@@ -358,26 +363,15 @@ QCoro::Task<> SyncManager::_syncSession(OfflineSession session) {
             return stored.uploadedCount() == stored.screenshots.size() &&
                    (stored.activitiesSynced || stored.activitiesAccepted >= stored.activities.size());
         };
-        const std::optional<OfflineSession> taken = co_await m_store.takeIf(session.localId, done);
-        if (!self)
-            co_return;
-        if (!taken) {
+        const bool taken = co_await m_outbox.delivered(session.localId, done);
+        if (self && !taken)
             co_await giveUp(session);
-            co_return;
-        }
-        for (const OfflineScreenshot &shot : std::as_const(taken->screenshots)) {
-            if (QFile::exists(shot.filePath))
-                QFile::remove(shot.filePath);
-        }
         co_return;
     }
-
-    // Set-aside screenshots are no longer in the list: their files stay.
-    for (const OfflineScreenshot &shot : std::as_const(session.screenshots)) {
-        if (QFile::exists(shot.filePath))
-            QFile::remove(shot.filePath);
-    }
-    co_await m_store.remove(session.localId);
+    const std::function<bool(const OfflineSession &)> all = [](const OfflineSession &) {
+        return true;
+    };
+    co_await m_outbox.delivered(session.localId, all);
 }
 
 QCoro::Task<bool> SyncManager::_closeServerSession(OfflineSession &session) {
@@ -499,17 +493,32 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverScreenshots(OfflineSessio
 
         logFailure("offline screenshot upload failed: ", failure);
         const delivery::Verdict verdict = verdictOn(delivery::Work::screenshot, failure, shot.refusals);
+        const QString failed = failureClassName(classifyFailure(failure));
+        const DateTime failedAt = m_outbox.now();
         if (!verdict.refused) {
+            const std::function<void(OfflineSession &)> noted = [path, failed,
+                                                                 failedAt](OfflineSession &stored) {
+                for (OfflineScreenshot &each : stored.screenshots) {
+                    if (each.filePath == path)
+                        each.delivery.noteFailure(failed, failedAt);
+                }
+            };
+            co_await _save(session, noted);
+            if (!self)
+                co_return Outcome::Ended;
             co_await giveUp(session);
             co_return Outcome::Ended;
         }
         const std::int64_t refusals = verdict.refusals;
         if (verdict.action != delivery::Action::setAside) {
             // Tried again next run; the screenshots after it need not wait for that.
-            const std::function<void(OfflineSession &)> counted = [path, refusals](OfflineSession &stored) {
+            const std::function<void(OfflineSession &)> counted = [path, refusals, failed,
+                                                                   failedAt](OfflineSession &stored) {
                 for (OfflineScreenshot &each : stored.screenshots) {
-                    if (each.filePath == path)
+                    if (each.filePath == path) {
                         each.refusals = refusals;
+                        each.delivery.noteFailure(failed, failedAt);
+                    }
                 }
             };
             co_await _save(session, counted);
@@ -531,11 +540,12 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverScreenshots(OfflineSessio
         item.projectId = session.projectId;
         item.screenshot = shot;
         item.screenshot->refusals = refusals;
+        item.screenshot->delivery.noteFailure(failed, failedAt);
         item.reason = errorText(failure);
         item.status = statusOf(failure);
         // Into the set-aside list first: should the process end in between, the screenshot is in
         // both lists for a while, never in neither.
-        co_await m_store.setAside(std::move(item));
+        co_await m_outbox.setAside(std::move(item));
         if (!self)
             co_return Outcome::Ended;
         const std::function<void(OfflineSession &)> takenOut = [path](OfflineSession &stored) {
@@ -583,6 +593,7 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
             stored.activitiesAccepted = accepted;
             stored.activityRefusals = 0;
             stored.activityBatch = 0;
+            stored.activityDelivery = {};
             stored.activitiesSynced = accepted >= stored.activities.size();
         };
         if (!failure) {
@@ -595,10 +606,14 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         logFailure("offline activities submit failed: ", failure);
         const delivery::Verdict verdict =
             verdictOn(delivery::Work::activities, failure, session.activityRefusals);
+        const QString failed = failureClassName(classifyFailure(failure));
+        const DateTime failedAt = m_outbox.now();
         if (!verdict.refused) {
             // The server may have stored it: the next try sends these samples, and only these.
-            const std::function<void(OfflineSession &)> sent = [count](OfflineSession &stored) {
+            const std::function<void(OfflineSession &)> sent = [count, failed,
+                                                                failedAt](OfflineSession &stored) {
                 stored.activityBatch = count;
+                stored.activityDelivery.noteFailure(failed, failedAt);
             };
             co_await _save(session, sent);
             if (!self)
@@ -609,8 +624,10 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         const std::int64_t refusals = verdict.refusals;
         if (verdict.action != delivery::Action::setAside) {
             // Batches go in order: the ones after it wait for its next try.
-            const std::function<void(OfflineSession &)> counted = [refusals](OfflineSession &stored) {
+            const std::function<void(OfflineSession &)> counted = [refusals, failed,
+                                                                   failedAt](OfflineSession &stored) {
                 stored.activityRefusals = refusals;
+                stored.activityDelivery.noteFailure(failed, failedAt);
             };
             co_await _save(session, counted);
             if (!self)
@@ -630,7 +647,7 @@ QCoro::Task<SyncManager::Outcome> SyncManager::_deliverActivities(OfflineSession
         item.activities = QList<ActivitySample>(batch.cbegin(), batch.cend());
         item.reason = errorText(failure);
         item.status = statusOf(failure);
-        co_await m_store.setAside(std::move(item));
+        co_await m_outbox.setAside(std::move(item));
         if (!self)
             co_return Outcome::Ended;
         co_await _save(session, past);

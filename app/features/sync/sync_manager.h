@@ -14,7 +14,7 @@
 #include "features/sync/delivery_rules.h"
 #include "features/sync/lifecycle_calls.h"
 #include "features/sync/live_uploads.h"
-#include "services/offline_session_store.h"
+#include "features/sync/outbox.h"
 #include "velmora_app_export.h"
 
 namespace velmora {
@@ -22,7 +22,6 @@ namespace velmora {
 class Clock;
 class ConnectivityService;
 class ServerReachability;
-class StorageService;
 class Timers;
 class TrackingApi;
 class UserLocalStorageService;
@@ -30,10 +29,10 @@ class UserLocalStorageService;
 // The one sender of tracked work: everything the server has not accepted yet goes out through it,
 // by the delivery rules (delivery_rules.h), and nothing else sends work. It is handed the timer's
 // calls (pause, resume, stop, submit, stored before they go), the items the capture passes of an
-// online session make, and finds in the offline store the sessions recorded here and the items
-// kept for later. It delivers them when handed something new, when the connection comes back,
-// when the server answers again after a silence, and when the back-off wait of an attempt that
-// left something undelivered is over.
+// online session make, and finds in the outbox the sessions recorded here and the items kept for
+// later. It delivers them when handed something new or the outbox has new work, when the connection comes
+// back, when the server answers again after a silence, and when the back-off wait of an attempt that left
+// something undelivered is over.
 //
 // Sessions recorded offline: opens a time log for each, uploads its screenshots and activity,
 // closes the time log, then deletes the files and the record. An attempt that fails leaves the
@@ -50,7 +49,8 @@ class VELMORA_APP_EXPORT SyncManager : public QObject {
 public:
     struct Dependencies {
         TrackingApi *api = nullptr;
-        StorageService *storage = nullptr;
+        // Where the work waits; the one of the process.
+        Outbox *outbox = nullptr;
         const Clock *clock = nullptr;
         Timers *timers = nullptr;
         // The sign-in; optional. Work is delivered only while the account that recorded it is
@@ -158,7 +158,7 @@ private:
     QCoro::Task<> _save(OfflineSession &session, std::function<void(OfflineSession &)> change);
 
     TrackingApi &m_api;
-    OfflineSessionStore m_store;
+    Outbox &m_outbox;
     const UserLocalStorageService *m_signIn = nullptr;
     ConnectivityService *m_connectivity = nullptr;
     bool m_timerRunning = false;

@@ -1,6 +1,7 @@
 #include "features/tracker/capture_loop.h"
 
 #include "core/api/user_api/user_api.h"
+#include "features/sync/outbox.h"
 #include "features/sync/sync_manager.h"
 #include "features/tracker/tracker_failure.h"
 #include "services/offline_session_store.h"
@@ -53,11 +54,10 @@ std::optional<std::chrono::seconds> intervalOf(const UserProfileModel::Data &pro
 } // namespace
 
 CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent)
-    : QObject(parent), m_sender(d.sender), m_userApi(d.userApi), m_offlineStore(d.offlineStore),
-      m_storage(d.storage), m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers),
-      m_session(std::move(session)), m_screenshotService(d.messenger, d.screenshotDirectory, d.clock),
-      m_activeAppService(d.messenger), m_inputMonitor(d.messenger, d.clock),
-      m_permissionService(d.messenger, d.notifications) {
+    : QObject(parent), m_sender(d.sender), m_userApi(d.userApi), m_outbox(d.outbox), m_storage(d.storage),
+      m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers), m_session(std::move(session)),
+      m_screenshotService(d.messenger, d.screenshotDirectory, d.clock), m_activeAppService(d.messenger),
+      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications) {
     connect(&m_inputMonitor, &InputMonitorService::inputSeen, this, [this] {
         m_inputSeen = true;
         emit inputSeen();
@@ -217,16 +217,11 @@ QCoro::Task<> CaptureLoop::_updateLocalRecording(QString localId,
     if (recording && recording->localId == localId) {
         change(*recording);
         const OfflineSession session = *recording;
-        co_await m_offlineStore.upsert(session);
+        co_await m_outbox.record(session);
         co_return;
     }
-    for (OfflineSession stored : m_offlineStore.loadAll()) {
-        if (stored.localId != localId)
-            continue;
-        change(stored);
-        co_await m_offlineStore.upsert(stored);
-        co_return;
-    }
+    // A recording that ended while the pass ran: its stored record takes what the pass made.
+    co_await m_outbox.update(localId, change);
 }
 
 QCoro::Task<> CaptureLoop::_ensureInputPermission() {
@@ -288,7 +283,7 @@ QCoro::Task<> CaptureLoop::_storeInterval(std::chrono::seconds interval) {
 QCoro::Task<> CaptureLoop::purgeCache() {
     // Images a stored record still needs stay: recorded offline, kept after a failed upload, or
     // set aside after refusals.
-    QSet<QString> keep = m_offlineStore.filesInUse();
+    QSet<QString> keep = m_outbox.filesInUse();
     // And those handed over to the sender, which are on their way.
     keep.unite(m_sender.filesUnderWay());
     co_await m_screenshotService.purgeCache(keep);

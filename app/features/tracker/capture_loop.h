@@ -26,7 +26,7 @@ namespace velmora {
 
 class LocalNotifications;
 class Messenger;
-class OfflineSessionStore;
+class Outbox;
 class StorageService;
 class SyncManager;
 class UserApi;
@@ -60,7 +60,8 @@ public:
         UserApi &userApi;
         Messenger &messenger;
         LocalNotifications &notifications;
-        OfflineSessionStore &offlineStore;
+        // Where a local recording keeps what the passes make.
+        Outbox &outbox;
         // Where the last interval the profile asked for is kept for later runs.
         StorageService &storage;
         const Clock &clock;
@@ -135,7 +136,7 @@ private:
 
     SyncManager &m_sender;
     UserApi &m_userApi;
-    OfflineSessionStore &m_offlineStore;
+    Outbox &m_outbox;
     StorageService &m_storage;
     const Clock &m_clock;
     const MonotonicClock &m_monotonic;

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
 #include <QPointer>
 #include <QSet>
@@ -56,12 +55,12 @@ TrackerProvider::TrackerProvider(const Dependencies &d, QObject *parent)
     : BaseNotifier(parent), m_trackingApi(*d.trackingApi), m_sender(*d.syncManager),
       m_connectivity(*d.connectivity), m_clock(*d.clock), m_monotonic(*d.monotonic), m_timers(*d.timers),
       m_notifications(*d.notifications), m_signIn(d.signIn), m_sessionStorage(*d.storage, *d.clock),
-      m_offlineStore(*d.storage, *d.clock),
+      m_outbox(*d.outbox),
       m_capture(CaptureLoop::Dependencies{.sender = *d.syncManager,
                                           .userApi = *d.userApi,
                                           .messenger = *d.messenger,
                                           .notifications = *d.notifications,
-                                          .offlineStore = m_offlineStore,
+                                          .outbox = *d.outbox,
                                           .storage = *d.storage,
                                           .clock = *d.clock,
                                           .monotonic = *d.monotonic,
@@ -273,7 +272,7 @@ QCoro::Task<> TrackerProvider::start() {
             co_return;
         // The server still runs a timer it must stop first: a stop on its way, or the time log
         // the sync opened for a session recorded here. Until then this one is recorded here.
-        if (online && !m_sender.blocksStart() && !m_offlineStore.hasOpenTimeLog(_account()))
+        if (online && !m_sender.blocksStart() && !m_outbox.hasOpenTimeLog(_account()))
             co_await _startOnline(project);
         else
             co_await _startOffline(project);
@@ -352,7 +351,7 @@ QCoro::Task<> TrackerProvider::_startOffline(Project project) {
     beginSegment(false);
     // Store what the session holds now: the first capture pass may have added to it already.
     const OfflineSession current = *m_offlineSession;
-    co_await m_offlineStore.upsert(current);
+    co_await m_outbox.record(current);
 }
 
 QCoro::Task<> TrackerProvider::pause() {
@@ -364,7 +363,7 @@ QCoro::Task<> TrackerProvider::pause() {
     // A session recorded here keeps its pauses for the server, which would count them otherwise.
     if (m_offlineSession) {
         m_offlineSession->pauses.append(OfflinePause{.pausedAt = now(), .resumedAt = std::nullopt});
-        spawn(m_offlineStore.upsert(*m_offlineSession));
+        spawn(m_outbox.record(*m_offlineSession));
     }
     notifyListeners();
     co_await _sendLifecycle(LifecycleCall::pause);
@@ -381,7 +380,7 @@ QCoro::Task<> TrackerProvider::resume() {
     if (m_offlineSession && !m_offlineSession->pauses.isEmpty() &&
         !m_offlineSession->pauses.last().resumedAt) {
         m_offlineSession->pauses.last().resumedAt = *m_segmentStart;
-        spawn(m_offlineStore.upsert(*m_offlineSession));
+        spawn(m_outbox.record(*m_offlineSession));
     }
     beginSegment();
     notifyListeners();
@@ -475,14 +474,13 @@ QCoro::Task<> TrackerProvider::_finishLocalRecording(Duration tracked) {
     session.status = OfflineSessionStatus::pendingSync;
     m_offlineSession = session;
     QPointer<TrackerProvider> self(this);
-    co_await m_offlineStore.upsert(session);
+    co_await m_outbox.record(session);
     if (!self)
         co_return;
     // A new local recording may have begun while this one was being saved; that one stays.
     if (m_offlineSession && m_offlineSession->localId == session.localId)
         m_offlineSession.reset();
     notifyListeners();
-    spawn(maybeSyncOffline());
 }
 
 QCoro::Task<> TrackerProvider::submitTimesheet() {
@@ -522,7 +520,7 @@ void TrackerProvider::resumeFromCompleted() {
     const std::optional<Project> &selected = m_projectList.selected();
     if (!m_timeLogId && selected && selected->id) {
         const OfflineSession session = _newLocalRecording(*selected, tracked);
-        spawn(m_offlineStore.upsert(session));
+        spawn(m_outbox.record(session));
     }
     beginSegment();
     notifyListeners();
@@ -566,7 +564,7 @@ void TrackerProvider::noteSignedIn() {
 qsizetype TrackerProvider::unsentRecordings() const {
     const std::optional<QString> account = _account();
     QSet<QString> unsent;
-    for (const OfflineSession &session : m_offlineStore.loadAll()) {
+    for (const OfflineSession &session : m_outbox.sessions()) {
         if (session.hasKnownKind() && session.belongsTo(account) &&
             (session.isPending() || session.status == OfflineSessionStatus::recording))
             unsent.insert(session.isKeptUploads() ? session.serverTimeLogId.value_or(session.localId)
@@ -579,7 +577,7 @@ qsizetype TrackerProvider::unsentRecordings() const {
 
 qsizetype TrackerProvider::otherAccountsRecordings() const {
     const std::optional<QString> account = _account();
-    const QList<OfflineSession> sessions = m_offlineStore.loadAll();
+    const QList<OfflineSession> sessions = m_outbox.sessions();
     return std::count_if(sessions.cbegin(), sessions.cend(), [&account](const OfflineSession &session) {
         return session.hasKnownKind() && !session.belongsTo(account);
     });
@@ -588,17 +586,15 @@ qsizetype TrackerProvider::otherAccountsRecordings() const {
 QCoro::Task<> TrackerProvider::discardOtherAccountsWork() {
     QPointer<TrackerProvider> self(this);
     const std::optional<QString> account = _account();
-    for (const OfflineSession &session : m_offlineStore.loadAll()) {
+    for (const OfflineSession &session : m_outbox.sessions()) {
         if (!session.hasKnownKind() || session.belongsTo(account))
             continue;
         qCWarning(lcTrackerProvider).noquote()
             << QStringLiteral("removing, as the user asked, the work of another account: ") + session.localId;
         const QString localId = session.localId;
-        co_await m_offlineStore.remove(localId);
+        co_await m_outbox.discard(localId);
         if (!self)
             co_return;
-        for (const OfflineScreenshot &shot : session.screenshots)
-            QFile::remove(shot.filePath);
     }
     co_await m_sender.dropOtherAccountsCalls();
     if (self)
@@ -608,7 +604,7 @@ QCoro::Task<> TrackerProvider::discardOtherAccountsWork() {
 TrackerProvider::SetAsideWork TrackerProvider::setAsideWork() const {
     SetAsideWork out;
     std::optional<DateTime> latest;
-    for (const SetAsideItem &item : m_offlineStore.setAsideItems()) {
+    for (const SetAsideItem &item : m_outbox.setAsideItems()) {
         ++out.items;
         if (!latest || !(item.setAsideAt < *latest)) {
             latest = item.setAsideAt;

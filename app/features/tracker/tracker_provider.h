@@ -33,6 +33,7 @@ namespace velmora {
 class ConnectivityService;
 class LocalNotifications;
 class MachineStateWatch;
+class Outbox;
 class Messenger;
 class SleepDelay;
 class ProjectApi;
@@ -75,6 +76,8 @@ public:
         UserApi *userApi = nullptr;
         // The sender of all tracked work.
         SyncManager *syncManager = nullptr;
+        // Where the work not yet on the server waits; the sync manager's own.
+        Outbox *outbox = nullptr;
         ConnectivityService *connectivity = nullptr;
         Messenger *messenger = nullptr;
         LocalNotifications *notifications = nullptr;
@@ -261,7 +264,7 @@ private:
 
     TrackingServiceController m_trackingServiceController;
     SessionStorageService m_sessionStorage;
-    OfflineSessionStore m_offlineStore;
+    Outbox &m_outbox;
 
     TimerStatus m_status = TimerStatus::idle;
     std::optional<DateTime> m_startedAt;
