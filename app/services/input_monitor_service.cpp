@@ -80,7 +80,12 @@ ActivitySample InputMonitorService::takeSample(const std::optional<QString> &act
     sample.mouseMovements = m_mouseMovements;
     const std::int64_t total = saturatingAdd(saturatingAdd(m_keyboardStrokes, m_mouseClicks),
                                              saturatingAdd(m_mouseScrolls, m_mouseMovements));
-    sample.activityPercent = activityPercent(total);
+    sample.activityPercent =
+        m_activeSeconds
+            ? activeSharePercent(std::chrono::seconds(*m_activeSeconds),
+                                 std::chrono::milliseconds(windowEnd.millisecondsSinceEpoch() -
+                                                           m_windowStart.millisecondsSinceEpoch()))
+            : activityPercent(total);
     // Consecutive windows meet exactly, so no moment is counted twice or lost.
     resetWindow(windowEnd);
     return sample;
@@ -90,6 +95,18 @@ std::int64_t InputMonitorService::activityPercent(std::int64_t total) {
     if (total <= 0)
         return 0;
     const double percent = std::clamp(static_cast<double>(total) / fullActivityEvents * 100.0, 0.0, 100.0);
+    return static_cast<std::int64_t>(std::round(percent));
+}
+
+std::int64_t InputMonitorService::activeSharePercent(std::chrono::milliseconds active,
+                                                     std::chrono::milliseconds window) {
+    if (active.count() <= 0)
+        return 0;
+    // Active time in a window that has no length (the clock stood still or went back): all of it.
+    if (window.count() <= 0)
+        return 100;
+    const double percent = std::clamp(
+        static_cast<double>(active.count()) / static_cast<double>(window.count()) * 100.0, 0.0, 100.0);
     return static_cast<std::int64_t>(std::round(percent));
 }
 
@@ -141,6 +158,9 @@ void InputMonitorService::onEvent(const QVariant &event) {
     m_mouseClicks = saturatingAdd(m_mouseClicks, clicks);
     m_mouseScrolls = saturatingAdd(m_mouseScrolls, scrolls);
     m_mouseMovements = saturatingAdd(m_mouseMovements, movements);
+    if (counts.contains(QStringLiteral("activeSeconds")))
+        m_activeSeconds = saturatingAdd(m_activeSeconds.value_or(0),
+                                        countOf(counts.value(QStringLiteral("activeSeconds"))));
     if (keys > 0 || clicks > 0 || scrolls > 0 || movements > 0)
         emit inputSeen();
 }
@@ -151,6 +171,7 @@ void InputMonitorService::resetWindow(std::optional<DateTime> from) {
     m_mouseClicks = 0;
     m_mouseScrolls = 0;
     m_mouseMovements = 0;
+    m_activeSeconds.reset();
 }
 
 } // namespace velmora

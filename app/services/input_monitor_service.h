@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +18,10 @@ namespace velmora {
 
 // Adds up the once-a-second input counts the host sends while it is listened to, and closes them
 // into one ActivitySample per capture. Only counts cross the channel, never keys or positions.
+//
+// Where no input can be counted (Wayland), the host sends the seconds the user was active
+// instead, under "activeSeconds" (and as movements, the count the server keeps): a window
+// measured so scores the share of it the user was active, whatever its length.
 class VELMORA_APP_EXPORT InputMonitorService : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +43,9 @@ public:
 
     // 0 to 100 for `total` events in one window, halves rounded away from zero.
     static std::int64_t activityPercent(std::int64_t total);
+    // 0 to 100 for `active` seconds of a window `window` long, halves rounded away from zero.
+    static std::int64_t activeSharePercent(std::chrono::milliseconds active,
+                                           std::chrono::milliseconds window);
 
 signals:
     // A batch of counts with some input in it came from the host.
@@ -57,6 +65,8 @@ private:
     std::int64_t m_mouseClicks = 0;
     std::int64_t m_mouseScrolls = 0;
     std::int64_t m_mouseMovements = 0;
+    // Active time the host measured in this window, when it measures time rather than input.
+    std::optional<std::int64_t> m_activeSeconds;
 };
 
 } // namespace velmora

@@ -104,7 +104,9 @@ void IdleActivityChannelHandler::flush() {
     const QVariantMap event{{QStringLiteral("keyboardStrokes"), 0},
                             {QStringLiteral("mouseClicks"), 0},
                             {QStringLiteral("mouseScrolls"), 0},
-                            {QStringLiteral("mouseMovements"), qint64(seconds.count())}};
+                            {QStringLiteral("mouseMovements"), qint64(seconds.count())},
+                            // What the movements stand for: the app scores the window by it.
+                            {QStringLiteral("activeSeconds"), qint64(seconds.count())}};
     m_sink->success(event);
 }
 

@@ -14,9 +14,9 @@ namespace velmora {
 // The host side of "com.velmora.input" on Wayland, where no client may see other applications'
 // input. It measures the time the user is active instead, from the compositor's idle
 // notifications, and sends it once a second as a movement count: one movement per active second,
-// zero keystrokes, clicks and scrolls (those cannot be known, and none are made up). 600 active
-// seconds make a full activity score, so a ten-minute window's score is the share of it the user
-// was at the machine.
+// zero keystrokes, clicks and scrolls (those cannot be known, and none are made up). The same
+// seconds go as "activeSeconds", so the app scores a window by the share of it the user was at
+// the machine, whatever the window's length.
 class IdleActivityChannelHandler final : public StreamHandler {
 public:
     static constexpr std::chrono::milliseconds flushInterval{1000};

@@ -131,6 +131,8 @@ private Q_SLOTS:
             f.pass(activeAgain);
         }
         QCOMPARE(f.sum("mouseMovements"), expected);
+        // The same seconds, named for what they are: the app scores the window by them.
+        QCOMPARE(f.sum("activeSeconds"), expected);
         // Keys, clicks and scrolls cannot be known on Wayland: never made up.
         QCOMPARE(f.sum("keyboardStrokes"), 0);
         QCOMPARE(f.sum("mouseClicks"), 0);

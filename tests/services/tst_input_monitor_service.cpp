@@ -142,6 +142,46 @@ private slots:
                  InputMonitorService::activityPercent(expected[0] + expected[1] + expected[2] + expected[3]));
     }
 
+    // Where the host measures active time (Wayland), the score is the share of the window the
+    // user was active, whatever the window's length; input counts keep their own score.
+    void activeTimeScoresTheShareOfTheWindow_data() {
+        QTest::addColumn<int>("windowSeconds");
+        QTest::addColumn<QList<int>>("activeSecondsSent"); // one event each, empty: input counts
+        QTest::addColumn<qint64>("percent");
+        QTest::newRow("10 s window, active throughout") << 10 << QList<int>(10, 1) << qint64(100);
+        QTest::newRow("10 s window, last second still held back") << 10 << QList<int>(9, 1) << qint64(90);
+        QTest::newRow("10 min window, half of it") << 600 << QList<int>{100, 200} << qint64(50);
+        QTest::newRow("10 min window, 10 s") << 600 << QList<int>{10} << qint64(2);
+        QTest::newRow("more than the window (a late send)") << 10 << QList<int>{12} << qint64(100);
+        QTest::newRow("zero active seconds") << 10 << QList<int>{0} << qint64(0);
+    }
+
+    void activeTimeScoresTheShareOfTheWindow() {
+        QFETCH(int, windowSeconds);
+        QFETCH(QList<int>, activeSecondsSent);
+        QFETCH(qint64, percent);
+        service->start();
+        for (int seconds : std::as_const(activeSecondsSent)) {
+            QVariantMap event = counts(0, 0, 0, seconds);
+            event.insert(QStringLiteral("activeSeconds"), seconds);
+            host->sink.success(event);
+        }
+        QVERIFY(drainQueued());
+        clock->advance(std::chrono::seconds(windowSeconds));
+        const ActivitySample sample = service->takeSample(std::nullopt);
+        QCOMPARE(sample.activityPercent, percent);
+        qint64 sent = 0;
+        for (int seconds : std::as_const(activeSecondsSent))
+            sent += seconds;
+        QCOMPARE(sample.mouseMovements, sent); // what the server keeps is unchanged
+
+        // The next window, fed input counts (X11), scores them as counts again.
+        host->sink.success(counts(0, 0, 0, 10));
+        QVERIFY(drainQueued());
+        clock->advance(10s);
+        QCOMPARE(service->takeSample(std::nullopt).activityPercent, InputMonitorService::activityPercent(10));
+    }
+
     void consecutiveWindowsMeet() {
         service->start();
         host->sink.success(counts(300, 0, 0, 0));
