@@ -174,19 +174,9 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
             const QVariantMap options = optionsAt(2);
             const QString request = requestPathFor(options);
             m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-            const QString used =
-                m_selectOptions.isEmpty()
-                    ? QString()
-                    : m_selectOptions.last().value(QStringLiteral("restore_token")).toString();
+            // A token the portal no longer knows is ignored, as GNOME's and KDE's portals do: the
+            // user is asked again, as if there had been none.
             const bool restored = m_sessionRestored.value(handle);
-            if (!used.isEmpty() && !restored) {
-                // What a portal does with a token it no longer knows: the start fails.
-                QDBusMessage signal = QDBusMessage::createSignal(
-                    request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-                signal << uint(2) << QVariantMap();
-                QTimer::singleShot(0, this, [bus = m_bus, signal]() mutable { bus.send(signal); });
-                return true;
-            }
             if (!restored)
                 ++m_dialogs;
             if (m_held.contains(member) || m_codes.value(member, 0) != 0) {

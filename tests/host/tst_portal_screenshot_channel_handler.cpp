@@ -148,6 +148,11 @@ class TestPortalScreenshotChannelHandler : public QObject {
     }
 
     // The written picture is the stream's, pixel for pixel, and only its owner may read it.
+    static QByteArray readFile(const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     static void verifyPicture(const QString &path, const QImage &expected) {
         const QImage written(path);
         QVERIFY2(!written.isNull(), qPrintable(path));
@@ -434,12 +439,41 @@ private slots:
         verifyPicture(written.at(1), secondMonitor);
     }
 
-    void aStaleRestoreTokenIsForgotten() {
+    // A token the portal no longer knows (the user cleared the portal's permissions): the portal
+    // ignores it and asks once more, during a capture nobody started by hand; the answer gives a
+    // new token, and the next start needs no dialog.
+    void aStaleRestoreTokenAsksOnceMore() {
+        servePortal(twoMonitors());
+        startHost();
+        QCOMPARE(capture(), expectedPaths(2));
+        const QByteArray firstToken = readFile(tokenFile());
+        portal->forgetRestoreTokens();
+
+        startHost();
+        const LogCapture log;
+        const QStringList written = capture();
+        QCOMPARE(written, expectedPaths(2));
+        verifyPicture(written.at(1), secondMonitor);
+        QCOMPARE(portal->dialogs(), 2);
+        QVERIFY(QFile::exists(tokenFile()));
+        QVERIFY(readFile(tokenFile()) != firstToken);
+        QCOMPARE(cast->consentState(), QStringLiteral("granted"));
+
+        startHost();
+        QCOMPARE(capture(), expectedPaths(2));
+        QCOMPARE(portal->dialogs(), 2);
+        // The tokens are the user's consent: never in the log.
+        QVERIFY(!log.all().contains(QStringLiteral("restore-")));
+    }
+
+    // A restore whose start fails: the token is forgotten, and the next capture asks again with
+    // none.
+    void aRestoreThatFailsForgetsTheToken() {
         servePortal(twoMonitors());
         startHost();
         QCOMPARE(capture(), expectedPaths(2));
         QVERIFY(QFile::exists(tokenFile()));
-        portal->forgetRestoreTokens();
+        portal->answerWith(QStringLiteral("Start"), 2);
 
         startHost();
         QCOMPARE(cast->consentState(), QStringLiteral("granted"));
@@ -449,14 +483,12 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("consent no longer works")), qPrintable(log.all()));
         QCOMPARE(cast->consentState(), QStringLiteral("notDetermined"));
 
-        // Asked again, with no token this time.
+        portal->answerWith(QStringLiteral("Start"), 0);
         const QStringList written = capture();
         QCOMPARE(written, expectedPaths(2));
         QVERIFY(!portal->selectOptions().last().contains(QStringLiteral("restore_token")));
-        QCOMPARE(portal->dialogs(), 2);
         QVERIFY(QFile::exists(tokenFile()));
         QCOMPARE(cast->consentState(), QStringLiteral("granted"));
-        // The tokens are the user's consent: never in the log.
         QVERIFY(!log.all().contains(QStringLiteral("restore-")));
     }
 
