@@ -333,7 +333,9 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::attempt(bool takePicture) {
             co_return {};
     }
     m_busy = true;
-    const bool mayAsk = !m_session && m_restoreToken.isEmpty();
+    // Opening a session may bring the dialog even with a restore token: a portal that no longer
+    // knows the token asks the user again, and the user must have the time to answer.
+    const bool mayAsk = !m_session;
     bool timedOut = false;
     std::unique_ptr<PeriodicTimer> deadline =
         m_options.timers->periodic(mayAsk ? m_options.consentTimeout : m_options.timeout, [this, &timedOut] {

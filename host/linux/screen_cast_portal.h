@@ -31,8 +31,9 @@ QList<QRect> guiScreenGeometries();
 // it per display.
 //
 // Every attempt is bounded: a capture ends after `timeout`, or after `consentTimeout` when the
-// user may have to answer the portal's dialog (no stored consent). A capture that ends without a
-// picture gives an empty list; the next one tries again.
+// user may have to answer the portal's dialog (whenever a session is opened: a portal that no
+// longer knows the stored consent asks again). A capture that ends without a picture gives an
+// empty list; the next one tries again.
 class ScreenCastPortal : public QObject {
     Q_OBJECT
 public:

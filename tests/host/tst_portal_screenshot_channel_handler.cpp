@@ -398,15 +398,26 @@ private slots:
 
     void aCaptureEndsAtItsTimeOut_data() {
         QTest::addColumn<bool>("startUnanswered");
-        QTest::newRow("the dialog stays open") << true;
-        QTest::newRow("the streams stay black") << false;
+        QTest::addColumn<bool>("staleToken");
+        QTest::newRow("the dialog stays open") << true << false;
+        QTest::newRow("a stale token, the dialog stays open") << true << true;
+        QTest::newRow("the streams stay black") << false << false;
     }
 
     void aCaptureEndsAtItsTimeOut() {
         QFETCH(bool, startUnanswered);
+        QFETCH(bool, staleToken);
         StandInPortal::Config config = twoMonitors();
         config.blankFrames = startUnanswered ? 0 : -1;
         servePortal(config);
+        if (staleToken) {
+            // Consent stored by an earlier run that the portal has since forgotten: it asks again,
+            // in a capture nobody started by hand.
+            startHost();
+            QCOMPARE(capture(), expectedPaths(2));
+            portal->forgetRestoreTokens();
+            portal->config().blankFrames = 0;
+        }
         if (startUnanswered)
             portal->holdAnswers(QStringLiteral("Start"));
         startHost();
@@ -414,13 +425,13 @@ private slots:
         const LogCapture log;
         const auto answer = startCapture();
         if (startUnanswered) {
-            QTRY_VERIFY(portal->methodsCalled().contains(QStringLiteral("Start")));
+            QTRY_COMPARE(portal->methodsCalled().count(QStringLiteral("Start")), staleToken ? 2 : 1);
         } else {
             QTRY_COMPARE(portal->nodes().size(), 2);
             QTRY_VERIFY(source->linksTo(portal->nodes().at(0)) > 0);
         }
         QVERIFY(!answer->answered);
-        // No stored consent: the user may be reading the dialog, so the bound is the long one.
+        // The user may be reading the dialog, so the bound is the long one.
         timers->advance(119s);
         QVERIFY(!answer->answered);
         timers->advance(1s);
