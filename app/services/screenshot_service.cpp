@@ -97,6 +97,15 @@ QCoro::Task<QStringList> ScreenshotService::capture() const {
     co_return files;
 }
 
+QCoro::Task<> ScreenshotService::release() const {
+    const MethodChannel channel(QString::fromLatin1(channelName), m_messenger);
+    try {
+        co_await channel.invokeMethod(QStringLiteral("release"), QVariant());
+    } catch (...) {
+        // An X11 host holds nothing open between captures and knows no such call.
+    }
+}
+
 QCoro::Task<QStringList> ScreenshotService::captureNative(QString directory, QString basePath) const {
     const MethodChannel channel(QString::fromLatin1(channelName), m_messenger);
     const QVariantMap arguments{{QStringLiteral("path"), basePath}};

@@ -32,6 +32,10 @@ public:
     // afterwards, in display order. Any failure of the host yields an empty list; only a failure
     // to provide the folder propagates.
     QCoro::Task<QStringList> capture() const;
+    // Nothing will be captured for a while: the host may let go of what it holds open for
+    // capturing (on Wayland, the screen cast the desktop shows as "screen shared"). Never fails;
+    // a host without it answers nothing.
+    QCoro::Task<> release() const;
 
     // Deletes every file directly in the screenshots folder whose path is not in `keep`
     // (compared as text). Subdirectories are left alone. Never fails.

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -314,6 +315,13 @@ void ScreenCastPortal::closeSession() {
     emit consentStateChanged();
 }
 
+void ScreenCastPortal::release() {
+    if (m_busy)
+        m_releaseWhenDone = true;
+    else
+        closeSession();
+}
+
 QCoro::Task<QList<QImage>> ScreenCastPortal::capture() {
     return attempt(true);
 }
@@ -333,6 +341,8 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::attempt(bool takePicture) {
             co_return {};
     }
     m_busy = true;
+    // A picture is wanted again: a release asked for before it no longer applies.
+    m_releaseWhenDone = false;
     // Opening a session may bring the dialog even with a restore token: a portal that no longer
     // knows the token asks the user again, and the user must have the time to answer.
     const bool mayAsk = !m_session;
@@ -366,6 +376,8 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::attempt(bool takePicture) {
         closeSession();
         pictures.clear();
     }
+    if (std::exchange(m_releaseWhenDone, false))
+        closeSession();
     m_busy = false;
     emit attemptEnded();
     co_return pictures;

@@ -68,6 +68,10 @@ public:
     bool hasSession() const;
     // Ends the cast session, if one is open; the restore token stays.
     void closeSession();
+    // Nothing will be captured for a while (the tracked session is paused or over): the cast
+    // session ends, once the attempt under way is over, so the desktop no longer shows the screen
+    // as shared. The next picture opens it again from the restore token, without a dialog.
+    void release();
 
     static QString defaultRestoreTokenFile();
 
@@ -100,6 +104,8 @@ private:
     bool m_denied = false;
     bool m_screenshotGranted = false;
     bool m_busy = false;
+    // A release came while an attempt was under way: the session ends with the attempt.
+    bool m_releaseWhenDone = false;
     quint64 m_tokenCounter = 0;
 };
 

@@ -86,6 +86,27 @@ private slots:
         QCOMPARE(t->count("activities"), 2);
     }
 
+    // While no segment runs (paused, ended, paused for absence) the host is told it may let go of
+    // the screen cast; the next segment captures again.
+    void theHostLetsGoOfCapturingBetweenSegments() {
+        start();
+        QTRY_COMPARE(t->host.captureCalls, 1);
+        QCOMPARE(t->host.releaseCalls, 0);
+        awaitTask(tracker().pause());
+        QTRY_COMPARE(t->host.releaseCalls, 1);
+        awaitTask(tracker().resume());
+        QTRY_COMPARE(t->host.captureCalls, 2);
+        awaitTask(tracker().pauseFor(PauseReason::away, t->fx.clock.now()));
+        QTRY_COMPARE(t->host.releaseCalls, 2);
+        awaitTask(tracker().end()); // ended while paused: nothing more to let go of
+        QCOMPARE(t->host.releaseCalls, 2);
+        awaitTask(tracker().submitTimesheet());
+        start();
+        QTRY_COMPARE(t->host.captureCalls, 3);
+        awaitTask(tracker().end());
+        QTRY_COMPARE(t->host.releaseCalls, 3);
+    }
+
     void activeAppUnknown() {
         t->host.activeApp = QVariant();
         start();

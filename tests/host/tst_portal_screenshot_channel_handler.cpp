@@ -477,6 +477,35 @@ private slots:
         QVERIFY(!log.all().contains(QStringLiteral("restore-")));
     }
 
+    // "release" ends the cast (the desktop stops showing the screen as shared) and keeps the
+    // consent: the next capture opens a new session without a dialog. A release during a capture
+    // lets the capture finish first.
+    void aReleaseEndsTheCastUntilTheNextCapture() {
+        servePortal(twoMonitors());
+        startHost();
+        QCOMPARE(capture(), expectedPaths(2));
+        QVERIFY(cast->hasSession());
+
+        QCOMPARE(callChannel(*messenger, channel, QStringLiteral("release"), QVariant()).kind,
+                 ChannelResponse::Kind::Success);
+        QTRY_COMPARE(portal->sessionsClosed(), 1);
+        QVERIFY(!cast->hasSession());
+        QCOMPARE(cast->consentState(), QStringLiteral("granted"));
+
+        const auto answer = startCapture();
+        QCOMPARE(callChannel(*messenger, channel, QStringLiteral("release"), QVariant()).kind,
+                 ChannelResponse::Kind::Success);
+        QTRY_VERIFY(answer->answered);
+        QCOMPARE(answer->response.value.toStringList(), expectedPaths(2));
+        QTRY_COMPARE(portal->sessionsClosed(), 2);
+        QVERIFY(!cast->hasSession());
+        QCOMPARE(portal->dialogs(), 1);
+
+        QCOMPARE(capture(), expectedPaths(2));
+        QVERIFY(cast->hasSession());
+        QCOMPARE(portal->dialogs(), 1);
+    }
+
     // A restore whose start fails: the token is forgotten, and the next capture asks again with
     // none.
     void aRestoreThatFailsForgetsTheToken() {

@@ -35,6 +35,7 @@ public:
     QVariant activeApp = QStringLiteral("Code");
     QString permissionAnswer = QStringLiteral("granted");
     int captureCalls = 0;
+    int releaseCalls = 0; // "release" calls on the screenshot channel
     QStringList permissionCalls;
     std::shared_ptr<InputStream> input = std::make_shared<InputStream>();
 
@@ -42,6 +43,11 @@ public:
         messenger.setMethodCallHandler(
             QStringLiteral("com.velmora.screenshot"),
             [this](const velmora::MethodCall &call, const velmora::MethodResult &result) {
+                if (call.method == QLatin1String("release")) {
+                    ++releaseCalls;
+                    result.success(QVariant());
+                    return;
+                }
                 if (call.method != QLatin1String("capture")) {
                     result.notImplemented();
                     return;

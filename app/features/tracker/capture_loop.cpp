@@ -95,8 +95,12 @@ void CaptureLoop::stop() {
     const bool wasRunning = m_timer != nullptr;
     m_timer.reset();
     // The time since the last pass was worked too: its counts go out as a last, shorter sample.
-    if (wasRunning)
+    if (wasRunning) {
         spawn(_recordActivity(m_lastActiveApp));
+        // Nothing is captured until the next segment: the desktop need not show the screen as
+        // shared meanwhile.
+        spawn(m_screenshotService.release());
+    }
     m_inputMonitor.stop();
 }
 
