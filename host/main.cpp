@@ -81,10 +81,14 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     velmora::WaylandSystemChannelHandler::registerWith(
         messenger, std::make_shared<velmora::WaylandSystemChannelHandler>(
                        velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin}));
+    // The line every host writes for the channel (what watches the log looks for), then which
+    // handler it is here.
+    velmora::hostLog(QStringLiteral("SystemChannelHandler registered on com.velmora.system"));
     velmora::hostLog(QStringLiteral("WaylandSystemChannelHandler registered on com.velmora.system"));
 
     velmora::PortalScreenshotChannelHandler::registerWith(
         messenger, std::make_shared<velmora::PortalScreenshotChannelHandler>(portal));
+    velmora::hostLog(QStringLiteral("ScreenshotChannelHandler registered on com.velmora.screenshot"));
     velmora::hostLog(QStringLiteral("PortalScreenshotChannelHandler registered on com.velmora.screenshot"));
 
     velmora::IdleActivityChannelHandler::Options input;
@@ -93,6 +97,7 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     };
     messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
                                std::make_shared<velmora::IdleActivityChannelHandler>(std::move(input)));
+    velmora::hostLog(QStringLiteral("InputMonitorChannelHandler registered on com.velmora.input"));
     velmora::hostLog(QStringLiteral("IdleActivityChannelHandler registered on com.velmora.input"));
 }
 

@@ -24,8 +24,11 @@ window=$(find_window "$pid" 150)
 close_and_wait "$close_window" "$window" "$pid" "$home/err"
 pid=""
 expected="[Velmora] PermissionChannelHandler registered on com.velmora.permissions
+[Velmora] SystemChannelHandler registered on com.velmora.system
 [Velmora] WaylandSystemChannelHandler registered on com.velmora.system
+[Velmora] ScreenshotChannelHandler registered on com.velmora.screenshot
 [Velmora] PortalScreenshotChannelHandler registered on com.velmora.screenshot
+[Velmora] InputMonitorChannelHandler registered on com.velmora.input
 [Velmora] IdleActivityChannelHandler registered on com.velmora.input
 [Velmora] display session: wayland"
 actual=$(grep -E 'registered on|display session' "$home/err" || true)
