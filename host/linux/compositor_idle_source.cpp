@@ -8,7 +8,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 #include <wayland-client.h>
 
@@ -126,47 +127,57 @@ bool MutterIdleSource::isOffered(const QDBusConnection &bus, const QString &serv
 bool MutterIdleSource::start(std::chrono::milliseconds after, Changed changed) {
     stop();
     m_changed = std::move(changed);
+    m_refused = false;
     m_bus.connect(m_service, QString::fromLatin1(mutterPath), QString::fromLatin1(mutterInterface),
                   QStringLiteral("WatchFired"), this, SLOT(onWatchFired(uint)));
     QDBusMessage call =
         QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
                                        QString::fromLatin1(mutterInterface), QStringLiteral("AddIdleWatch"));
     call << quint64(after.count());
-    const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, 5000);
-    if (!reply.isValid()) {
-        hostLog(QStringLiteral("GNOME's idle monitor refused a watch: ") + reply.error().message());
-        stop();
-        return false;
-    }
-    m_idleWatch = reply.value();
+    addWatch(call, &m_idleWatch);
     return true;
 }
 
+void MutterIdleSource::addWatch(QDBusMessage call, uint *took) {
+    const quint64 generation = m_generation;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation, took] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (generation != m_generation) {
+            // Stopped or started anew meanwhile: the watch is nobody's.
+            if (reply.isValid())
+                removeWatch(reply.value());
+            return;
+        }
+        if (!reply.isValid()) {
+            hostLog(QStringLiteral("GNOME's idle monitor refused a watch: ") + reply.error().message());
+            m_refused = true;
+            return;
+        }
+        *took = reply.value();
+    });
+}
+
+void MutterIdleSource::removeWatch(uint id) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
+                                       QString::fromLatin1(mutterInterface), QStringLiteral("RemoveWatch"));
+    call << id;
+    m_bus.call(call, QDBus::NoBlock);
+}
+
 void MutterIdleSource::stop() {
+    ++m_generation;
     m_bus.disconnect(m_service, QString::fromLatin1(mutterPath), QString::fromLatin1(mutterInterface),
                      QStringLiteral("WatchFired"), this, SLOT(onWatchFired(uint)));
     for (uint *watch : {&m_idleWatch, &m_activeWatch}) {
         if (*watch) {
-            QDBusMessage call = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
-                                                               QString::fromLatin1(mutterInterface),
-                                                               QStringLiteral("RemoveWatch"));
-            call << *watch;
-            m_bus.call(call, QDBus::NoBlock);
+            removeWatch(*watch);
             *watch = 0;
         }
     }
     m_changed = nullptr;
-}
-
-bool MutterIdleSource::addActiveWatch() {
-    const QDBusMessage call = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
-                                                             QString::fromLatin1(mutterInterface),
-                                                             QStringLiteral("AddUserActiveWatch"));
-    const QDBusReply<uint> reply = m_bus.call(call, QDBus::Block, 5000);
-    if (!reply.isValid())
-        return false;
-    m_activeWatch = reply.value();
-    return true;
 }
 
 void MutterIdleSource::onWatchFired(uint id) {
@@ -174,7 +185,10 @@ void MutterIdleSource::onWatchFired(uint id) {
         return;
     if (id == m_idleWatch) {
         // An active watch fires once, on the first input after it was added.
-        addActiveWatch();
+        addWatch(QDBusMessage::createMethodCall(m_service, QString::fromLatin1(mutterPath),
+                                                QString::fromLatin1(mutterInterface),
+                                                QStringLiteral("AddUserActiveWatch")),
+                 &m_activeWatch);
         m_changed(true);
     } else if (id == m_activeWatch) {
         m_activeWatch = 0;

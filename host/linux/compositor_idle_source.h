@@ -63,7 +63,9 @@ private:
 };
 
 // GNOME Shell's idle monitor on the session bus (org.gnome.Mutter.IdleMonitor): GNOME offers no
-// Wayland idle protocol to applications.
+// Wayland idle protocol to applications. Its watches are added without waiting on the bus, so a
+// slow shell never holds up the thread the host answers on: a watch the monitor refuses marks the
+// source as gone, and the next one is tried later.
 class MutterIdleSource final : public QObject, public CompositorIdleSource {
     Q_OBJECT
 public:
@@ -79,18 +81,25 @@ public:
     bool start(std::chrono::milliseconds after, Changed changed) override;
     void stop() override;
     QString name() const override { return QStringLiteral("org.gnome.Mutter.IdleMonitor"); }
+    bool isAlive() const override { return !m_refused; }
 
 private Q_SLOTS:
     void onWatchFired(uint id);
 
 private:
-    bool addActiveWatch();
+    // Asks for a watch; `took` gets its id once the monitor answers with one, unless the source
+    // was stopped or started again meanwhile (then the watch is removed).
+    void addWatch(QDBusMessage call, uint *took);
+    void removeWatch(uint id);
 
     QDBusConnection m_bus;
     QString m_service;
     Changed m_changed;
     uint m_idleWatch = 0;
     uint m_activeWatch = 0;
+    // Counts starts and stops: an answer for an earlier one is stale.
+    quint64 m_generation = 0;
+    bool m_refused = false;
 };
 
 // The first idle source this session has: the Wayland protocols through the client (when there is

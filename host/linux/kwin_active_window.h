@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -14,7 +15,9 @@ namespace velmora {
 // KDE Plasma keeps its window list to itself on Wayland; its window manager runs scripts,
 // though. This loads a small KWin script that reports the class of each window that gets the focus
 // to an object of ours on the session bus. Only KWin's own connection is listened to: any other
-// program on the bus could call the object too.
+// program on the bus could call the object too. Nothing here waits on the bus: the script is
+// loaded with calls whose answers come back later, and KWin's connection is known from its answer
+// and followed through name-owner changes.
 class KWinActiveWindow : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.velmora.ActiveWindow")
@@ -30,8 +33,10 @@ public:
     static bool isOffered(const QDBusConnection &bus,
                           const QString &service = QString::fromLatin1(defaultService));
 
-    // Loads and starts the script; false when KWin refused it.
-    bool start();
+    // Loads and starts the script; the answers come later. Once over, isStarting() is false
+    // and isStarted() tells whether KWin took the script.
+    void start();
+    bool isStarting() const { return m_starting; }
     bool isStarted() const { return m_started; }
 
     // The class of the window KWin last reported active; nothing before the first report or when
@@ -46,12 +51,19 @@ public Q_SLOTS:
     Q_SCRIPTABLE void update(const QString &windowClass);
 
 private:
+    QDBusMessage scriptingCall(const QString &method) const;
+    void failStart(const QString &line);
+
     QDBusConnection m_bus;
     QString m_service;
     QTemporaryDir m_folder;
     bool m_registered = false;
+    bool m_starting = false;
     bool m_started = false;
     QString m_activeClass;
+    // KWin's unique connection name: only its calls are taken.
+    QString m_owner;
+    QDBusServiceWatcher *m_ownerWatch = nullptr;
 };
 
 } // namespace velmora

@@ -42,6 +42,9 @@ std::optional<QString> WaylandSystemChannelHandler::activeApp() {
             m_triedKWin = true;
             m_options.kwin->start();
         }
+        // While KWin is loading the script, nothing is known yet.
+        if (m_options.kwin->isStarting())
+            return std::nullopt;
         if (m_options.kwin->isStarted())
             return m_options.kwin->activeClass();
     }

@@ -95,6 +95,7 @@ private Q_SLOTS:
         QVERIFY(KWinActiveWindow::isOffered(QDBusConnection::sessionBus(), kwinService));
         WaylandSystemChannelHandler handler({nullptr, nullptr, watcher});
         QCOMPARE(handler.activeApp(), std::nullopt); // started now, nothing reported yet
+        QTRY_VERIFY(!watcher->isStarting());
         QVERIFY(watcher->isStarted());
         QCOMPARE(scripting.starts, 1);
         QCOMPARE(scripting.plugin, QString::fromLatin1(KWinActiveWindow::pluginName));
@@ -140,6 +141,7 @@ private Q_SLOTS:
         auto watcher = std::make_shared<KWinActiveWindow>(QDBusConnection::sessionBus(), kwinService);
         WaylandSystemChannelHandler handler({nullptr, nullptr, watcher});
         QCOMPARE(handler.activeApp(), std::nullopt);
+        QTRY_VERIFY(!watcher->isStarting());
         QCOMPARE(handler.activeApp(), std::nullopt);
         QVERIFY(!watcher->isStarted());
         QCOMPARE(scripting.starts, 0);
