@@ -14,23 +14,39 @@ namespace velmora {
 namespace {
 
 // A desktop entry's Exec quotes an argument with reserved characters in double quotes, escaping
-// the characters that stay special inside them.
+// the characters that stay special inside them. The value is then written as a desktop entry
+// string: a backslash doubled, a line break, tab or carriage return as its escape (a raw line break
+// would end the entry's line), and a percent sign doubled, as Exec reads "%" as a field code.
 QString execArgument(const QString &argument) {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
     bool needsQuotes = false;
     for (const QChar c : argument)
         needsQuotes = needsQuotes || reserved.contains(c);
-    if (!needsQuotes)
-        return argument;
     QString quoted;
     for (const QChar c : argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+        if (needsQuotes && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                            c == QLatin1Char('\\')))
             quoted += QLatin1Char('\\');
         quoted += c;
     }
-    // Inside a desktop entry a backslash is itself escaped once more.
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (needsQuotes)
+        quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
+    QString written;
+    for (const QChar c : std::as_const(quoted)) {
+        if (c == QLatin1Char('\\'))
+            written += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            written += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            written += QLatin1String("\\t");
+        else if (c == QLatin1Char('\r'))
+            written += QLatin1String("\\r");
+        else if (c == QLatin1Char('%'))
+            written += QLatin1String("%%");
+        else
+            written += c;
+    }
+    return written;
 }
 
 } // namespace

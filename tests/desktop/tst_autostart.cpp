@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,41 @@ private slots:
         QTRY_VERIFY(!QFile::exists(entry()));
         QVERIFY(!box->isChecked());
         QVERIFY(!autostart->isEnabled());
+    }
+
+    // The program's path goes into Exec as the Desktop Entry specification reads it back: quoted
+    // where it has reserved characters, a percent sign doubled, a line break as its escape.
+    void theProgramPathIsEscaped_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/velmora"
+                               << "/usr/bin/velmora --autostart";
+        QTest::newRow("a space") << "/opt/Velmora Apps/velmora"
+                                 << "\"/opt/Velmora Apps/velmora\" --autostart";
+        QTest::newRow("a percent sign") << "/opt/100%/velmora"
+                                        << "/opt/100%%/velmora --autostart";
+        QTest::newRow("a percent sign and a space") << "/opt/50% off/velmora"
+                                                    << "\"/opt/50%% off/velmora\" --autostart";
+        QTest::newRow("a line break") << "/opt/a\nb/velmora"
+                                      << "\"/opt/a\\nb/velmora\" --autostart";
+        QTest::newRow("a dollar and a backslash") << "/opt/$x\\y/velmora"
+                                                  << "\"/opt/\\\\$x\\\\\\\\y/velmora\" --autostart";
+    }
+
+    void theProgramPathIsEscaped() {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        const QString text = AutostartService::entryText(program);
+        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Exec="))), QStringList{"Exec=" + exec});
+        QCOMPARE(lines.size(), 8); // a line break in the path never starts a line of its own
+        const QString path = config->filePath(QStringLiteral("velmora.desktop"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        const QString problems = validate(path);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     void theSwitchShowsAnEntryMadeElsewhere() {
