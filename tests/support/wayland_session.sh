@@ -18,7 +18,11 @@ done
 user=velmora-wayland
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
-  id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  # scripts/deps makes it; should it be missing, a session starting beside this one may be making
+  # it too, so a failed useradd counts only when the user is still not there.
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$user" 2>/dev/null || id -u "$user" >/dev/null
+  fi
   run_as=("$(command -v runuser || echo /usr/sbin/runuser)" -u "$user" --)
 fi
 
