@@ -54,6 +54,7 @@ private slots:
     }
 };
 
+// tests/check_test_slots.sh lists this class's functions with: VELMORA_AWAIT_HUNG_TASK=1
 // Run on its own (VELMORA_AWAIT_HUNG_TASK set), where failing is the expected outcome: the test
 // fails at the time-out, with the line of the call. The exception that ends the test function is
 // caught here only so the run ends normally instead of through QtTest's unhandled-exception abort.

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using namespace velmora;
@@ -76,6 +78,12 @@ private Q_SLOTS:
 };
 
 int main(int argc, char **argv) {
+    // Asked only for its functions (tests/check_test_slots.sh): no session needed.
+    if (std::any_of(argv, argv + argc, [](const char *a) { return std::strcmp(a, "-functions") == 0; })) {
+        QCoreApplication listing(argc, argv);
+        TestWaylandWindowRaise test;
+        return QTest::qExec(&test, argc, argv);
+    }
     // As the velmora program does in a Wayland session with Xwayland.
     const QByteArray xwayland = qgetenv("VELMORA_XWAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || xwayland.isEmpty()) {
