@@ -14,9 +14,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -99,6 +101,30 @@ public:
         send(managerPath, QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
              {sleeping});
     }
+
+    // A sleep as logind makes it: announced, then the machine sleeps once every delay lock is
+    // released or `maxDelay` has passed (InhibitDelayMaxSec, 5 s by default), whichever comes first:
+    // a lock still held does not keep the machine awake. isAsleep() tells when it has gone.
+    void sleepAfterDelay(std::chrono::milliseconds maxDelay) {
+        m_asleep = false;
+        m_sleptWithLockHeld = false;
+        prepareForSleep(true);
+        m_sleepClock.start();
+        m_sleepCheck = std::make_unique<QTimer>();
+        QObject::connect(m_sleepCheck.get(), &QTimer::timeout, this, [this, maxDelay] {
+            bool allReleased = true;
+            for (qsizetype i = 0; i < inhibitors.size(); ++i)
+                allReleased = allReleased && released(i);
+            if (!allReleased && m_sleepClock.elapsed() < maxDelay.count())
+                return;
+            m_sleptWithLockHeld = !allReleased;
+            m_asleep = true;
+            m_sleepCheck->stop();
+        });
+        m_sleepCheck->start(10);
+    }
+    bool isAsleep() const { return m_asleep; }
+    bool sleptWithLockHeld() const { return m_sleptWithLockHeld; }
     void lockSession(bool lock) {
         send(sessionPath, QStringLiteral("org.freedesktop.login1.Session"),
              lock ? QStringLiteral("Lock") : QStringLiteral("Unlock"), {});
@@ -133,6 +159,10 @@ private:
 
     OwnConnection m_login;
     QString m_saverService;
+    std::unique_ptr<QTimer> m_sleepCheck;
+    QElapsedTimer m_sleepClock;
+    bool m_asleep = false;
+    bool m_sleptWithLockHeld = false;
 };
 
 // A desktop notification server that keeps what it is asked to show.
@@ -395,6 +425,53 @@ private slots:
         QCOMPARE(toString(tracker().status()), toString(TimerStatus::active));
         QVERIFY(!bannerShown());
         QCOMPARE(t->count("pause"), 1);
+    }
+
+    // The pause's request gets no answer before logind's delay is over: the machine sleeps with it
+    // in flight (logind does not wait longer). After the night the pause reaches the server with
+    // the time it was made, so the night is not counted, and the sleep lock is held again.
+    void theMachineSleepsWithThePauseStillInFlight() {
+        login = std::make_unique<FakeLogin>();
+        QVERIFY(login->start());
+        LogindMachineStateWatch::Config config;
+        config.loginBus = QDBusConnection::sessionBus();
+        config.loginService = login->service();
+        config.desktopBus = QDBusConnection::sessionBus();
+        watch = std::make_unique<LogindMachineStateWatch>(config);
+        watch->start();
+        QTRY_VERIFY(watch->holdsSleepLock());
+        t->machine = watch.get();
+        QVERIFY(t->start());
+        t->host.captureDenied = true;
+        startSession();
+        t->timers.advance(10min);
+        const DateTime pausedAt = t->fx.clock.now();
+        holdPauseAnswers();
+
+        login->sleepAfterDelay(300ms);
+        QTRY_COMPARE(t->count("pause"), 1);
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::paused));
+        QTRY_VERIFY(login->isAsleep());
+        QVERIFY(login->sleptWithLockHeld());
+
+        // The night. The request that was in flight never gets its answer.
+        t->fx.clock.advance(8h);
+        t->fx.server.setHandler(
+            [this](const TestHttpServer::Request &request) { return t->answer(request); });
+        login->prepareForSleep(false);
+        QTRY_VERIFY(watch->holdsSleepLock());
+        // The client gives up on the lost request and sends it again, after the night: it names
+        // the time the pause was made.
+        QTRY_COMPARE_WITH_TIMEOUT(tracker().pendingLifecycleCalls(), 0, 15000);
+        const QByteArray expected = "occurredAt=" + TrackingApiImpl::queryTime(pausedAt).toUtf8();
+        QByteArrayList pauses;
+        for (const auto &request : t->fx.server.received()) {
+            if (request.path().endsWith("/pause"))
+                pauses << request.target;
+        }
+        QVERIFY2(pauses.last().contains(expected), pauses.last().constData());
+        QCOMPARE(toString(tracker().status()), toString(TimerStatus::paused));
+        QCOMPARE(tracker().elapsed(), TrackerProvider::Duration(10min));
     }
 
     void idle_data() {

@@ -66,7 +66,12 @@ bool LifecycleCalls::blocksStart() const {
 }
 
 QCoro::Task<> LifecycleCalls::tryOnce(LifecycleCall call, std::optional<QString> timeLogId) {
-    Entry entry{.call = call, .timeLogId = std::move(timeLogId), .madeAt = {}, .account = {}, .delivery = {}};
+    Entry entry{.call = call,
+                .timeLogId = std::move(timeLogId),
+                .madeAt = {},
+                .account = {},
+                .delivery = {},
+                .withTime = false};
     co_await attempt(std::move(entry));
 }
 
@@ -79,13 +84,14 @@ void LifecycleCalls::logKept(LifecycleCall call, const QString &until, qsizetype
         << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)").arg(name(call), until).arg(waiting);
 }
 
-QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId) {
+QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId, bool withTime) {
     QPointer<LifecycleCalls> self(this);
     Entry entry{.call = call,
                 .timeLogId = std::move(timeLogId),
                 .madeAt = m_clock.now().toIso8601String(),
                 .account = m_account(),
-                .delivery = {}};
+                .delivery = {},
+                .withTime = withTime};
     const bool held = call == LifecycleCall::submit && entry.timeLogId && m_holdSubmit(*entry.timeLogId);
     // Stored before it is sent: a call under way can then never be overtaken by the next one (a
     // late pause stored after the resume that followed it would leave the server paused), and
@@ -119,7 +125,7 @@ QCoro::Task<std::optional<FailureClass>> LifecycleCalls::attempt(Entry entry) {
     // server counts the time the user paused or stopped, not the time it arrived.
     std::optional<DateTime> occurredAt;
     if (const std::optional<DateTime> made = DateTime::tryParse(entry.madeAt)) {
-        if (m_clock.now() - *made >= lateAfter)
+        if (entry.withTime || m_clock.now() - *made >= lateAfter)
             occurredAt = made;
     }
     std::exception_ptr failure;

@@ -40,7 +40,8 @@ public:
 
     // Sends the call now unless calls wait before it; then it waits behind them. `timeLogId` is
     // the time log the call is about (submit needs it).
-    QCoro::Task<> send(LifecycleCall call, std::optional<QString> timeLogId);
+    // `withTime`: the call names the time it was made even when it goes at once.
+    QCoro::Task<> send(LifecycleCall call, std::optional<QString> timeLogId, bool withTime = false);
     // Sends the call once, without storing it when it fails (for a session the server has no
     // timer of).
     QCoro::Task<> tryOnce(LifecycleCall call, std::optional<QString> timeLogId);

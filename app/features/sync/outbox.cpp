@@ -84,6 +84,8 @@ QList<OutboxCall> Outbox::calls() const {
         entry.timeLogId = textAt(item, "timeLogId");
         entry.madeAt = textAt(item, "madeAt").value_or(QString());
         entry.account = textAt(item, "account");
+        const auto withTime = item.find("withTime");
+        entry.withTime = withTime != item.end() && withTime->is_boolean() && withTime->get<bool>();
         try {
             entry.delivery = DeliveryState::readFrom(item, "delivery");
         } catch (const OfflineRecordError &) {
@@ -109,6 +111,8 @@ QCoro::Task<> Outbox::saveCalls(QList<OutboxCall> calls) {
         if (entry.account)
             item["account"] = entry.account->toStdString();
         entry.delivery.writeTo(item, "delivery");
+        if (entry.withTime)
+            item["withTime"] = true;
         list.push_back(std::move(item));
     }
     co_await m_storage.setString(key, QString::fromStdString(list.dump()));

@@ -32,6 +32,9 @@ struct VELMORA_APP_EXPORT OutboxCall {
     // The user id of the account that made it; none in calls of builds that did not note it.
     std::optional<QString> account;
     DeliveryState delivery;
+    // The call names the time it was made however soon it goes: it was made as the machine went
+    // to sleep, and a request under way then may reach the server only after the night.
+    bool withTime = false;
 
     // "pause", "resume", "stop", "submit".
     static QString name(LifecycleCall call);
@@ -55,7 +58,8 @@ class VELMORA_APP_EXPORT Outbox : public QObject {
 public:
     // The stored timer calls: a JSON array of {"call": "pause"|"resume"|"stop"|"submit",
     // "timeLogId": text or null, "madeAt": ISO time, "account": user id (only when known),
-    // "delivery": the delivery record (only after a failed try)}.
+    // "delivery": the delivery record (only after a failed try), "withTime": true (only when
+    // set)}.
     static constexpr const char *callsKey = "pending_tracking_calls";
 
     Outbox(StorageService &storage, const Clock &clock, QObject *parent = nullptr);

@@ -101,8 +101,8 @@ void SyncManager::setTimerRunning(bool running) {
     m_timerRunning = running;
 }
 
-QCoro::Task<> SyncManager::sendCall(LifecycleCall call, std::optional<QString> timeLogId) {
-    return m_calls.send(call, std::move(timeLogId));
+QCoro::Task<> SyncManager::sendCall(LifecycleCall call, std::optional<QString> timeLogId, bool withTime) {
+    return m_calls.send(call, std::move(timeLogId), withTime);
 }
 
 QCoro::Task<> SyncManager::tryCallOnce(LifecycleCall call, std::optional<QString> timeLogId) {

@@ -72,7 +72,8 @@ public:
 
     // Hand-overs. A timer call of a running time log: sent now unless calls wait before it; stored
     // and sent in order otherwise.
-    QCoro::Task<> sendCall(LifecycleCall call, std::optional<QString> timeLogId);
+    // `withTime`: see LifecycleCalls::send.
+    QCoro::Task<> sendCall(LifecycleCall call, std::optional<QString> timeLogId, bool withTime = false);
     // A timer call tried once and not kept (for a session the server has no timer of).
     QCoro::Task<> tryCallOnce(LifecycleCall call, std::optional<QString> timeLogId);
     // An image or sample of an online session, for its time log.

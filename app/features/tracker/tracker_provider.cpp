@@ -355,6 +355,10 @@ QCoro::Task<> TrackerProvider::_startOffline(Project project) {
 }
 
 QCoro::Task<> TrackerProvider::pause() {
+    return _pause(false);
+}
+
+QCoro::Task<> TrackerProvider::_pause(bool beforeSleep) {
     if (m_status != TimerStatus::active)
         co_return;
     endSegment();
@@ -366,7 +370,7 @@ QCoro::Task<> TrackerProvider::pause() {
         spawn(m_outbox.record(*m_offlineSession));
     }
     notifyListeners();
-    co_await _sendLifecycle(LifecycleCall::pause);
+    co_await _sendLifecycle(LifecycleCall::pause, beforeSleep);
 }
 
 QCoro::Task<> TrackerProvider::resume() {
@@ -398,7 +402,7 @@ QCoro::Task<> TrackerProvider::pauseFor(PauseReason reason, DateTime since) {
         m_tellOnWake = true;
     else
         spawn(_tellPaused(pauseExplanation(paused)));
-    co_await pause();
+    co_await _pause(reason == PauseReason::asleep);
 }
 
 QString TrackerProvider::pauseExplanation(const AutoPause &pause) {
@@ -435,12 +439,12 @@ QCoro::Task<> TrackerProvider::_tellPaused(QString explanation) {
     co_await m_notifications.show(tr("Tracking paused"), explanation);
 }
 
-QCoro::Task<> TrackerProvider::_sendLifecycle(LifecycleCall call) {
+QCoro::Task<> TrackerProvider::_sendLifecycle(LifecycleCall call, bool withTime) {
     // The server has no timer for a session recorded here: the call is tried once, as a courtesy.
     if (m_offlineSession)
         co_await m_sender.tryCallOnce(call, m_timeLogId);
     else
-        co_await m_sender.sendCall(call, m_timeLogId);
+        co_await m_sender.sendCall(call, m_timeLogId, withTime);
 }
 
 QCoro::Task<> TrackerProvider::end() {

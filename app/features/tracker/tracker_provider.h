@@ -227,7 +227,10 @@ private:
     // A session recorded on this computer begins now, `tracked` into the timer's count.
     OfflineSession _newLocalRecording(const Project &project, Duration tracked);
     // Hands over a timer call of the running time log, or, for a local recording, tries it once.
-    QCoro::Task<> _sendLifecycle(LifecycleCall call);
+    // `withTime`: see SyncManager::sendCall.
+    QCoro::Task<> _sendLifecycle(LifecycleCall call, bool withTime = false);
+    // `beforeSleep`: the pause's call names its time, as it may reach the server after the night.
+    QCoro::Task<> _pause(bool beforeSleep);
     // Every change of the timer's state goes through here: the sender must know whether a timer
     // runs.
     void _setStatus(TimerStatus status);
