@@ -92,8 +92,9 @@ private slots:
         QVERIFY(!autostart->isEnabled());
     }
 
-    // The program's path goes into Exec as the Desktop Entry specification reads it back: quoted
-    // where it has reserved characters, a percent sign doubled, a line break as its escape.
+    // The program's path goes into Exec so that a desktop's session starter reads it back as it
+    // was: quoted where it has reserved characters, a percent sign doubled, a line break as its
+    // escape.
     void theProgramPathIsEscaped_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");

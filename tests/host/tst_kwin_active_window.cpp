@@ -4,13 +4,14 @@
 #include "linux/kwin_active_window.h"
 #include "linux/wayland_system_channel_handler.h"
 
+#include "stand_in_thread.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
 #include <QSet>
 #include <QTest>
-#include <QThread>
 
 using namespace velmora;
 
@@ -59,20 +60,6 @@ void report(QDBusConnection &from, const QString &to, const QString &windowClass
     // Our object lives on this thread: wait with the event loop running.
     from.call(call, QDBus::BlockWithGui, 5000);
 }
-
-// The stand-in answers on a thread of its own, as KWin would from its own process, while the
-// watcher waits for its answers on this one.
-struct StandInThread {
-    QThread thread;
-    explicit StandInThread(QObject &object) {
-        object.moveToThread(&thread);
-        thread.start();
-    }
-    ~StandInThread() {
-        thread.quit();
-        thread.wait();
-    }
-};
 
 } // namespace
 

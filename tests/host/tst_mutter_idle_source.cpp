@@ -4,6 +4,8 @@
 
 #include "linux/compositor_idle_source.h"
 
+#include "stand_in_thread.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QSet>
@@ -71,18 +73,6 @@ private:
 
     QDBusConnection m_bus;
     uint m_next = 0;
-};
-
-struct StandInThread {
-    QThread thread;
-    explicit StandInThread(QObject &object) {
-        object.moveToThread(&thread);
-        thread.start();
-    }
-    ~StandInThread() {
-        thread.quit();
-        thread.wait();
-    }
 };
 
 } // namespace

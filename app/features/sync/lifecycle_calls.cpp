@@ -80,8 +80,9 @@ qsizetype LifecycleCalls::pendingCount() const {
 }
 
 void LifecycleCalls::logKept(LifecycleCall call, const QString &until, qsizetype waiting) {
-    qCInfo(lcTrackerProvider).noquote()
-        << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)").arg(name(call), until).arg(waiting);
+    qCInfo(lcTrackerProvider).noquote() << QStringLiteral("%1 call kept to be sent %2 (%3 waiting)")
+                                               .arg(OutboxCall::name(call), until)
+                                               .arg(waiting);
 }
 
 QCoro::Task<> LifecycleCalls::send(LifecycleCall call, std::optional<QString> timeLogId, bool withTime) {

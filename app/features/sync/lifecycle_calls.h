@@ -63,7 +63,6 @@ public:
     // Removes for good the calls another account made, which wait for that account's sign-in.
     QCoro::Task<> dropOtherAccounts();
 
-    static QString name(LifecycleCall call) { return OutboxCall::name(call); }
     // A call sent this long after it was made carries the time it was made.
     static constexpr std::chrono::seconds lateAfter{5};
 
