@@ -13,7 +13,6 @@
 #include "log_capture.h"
 #include "x_test_support.h"
 
-#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,47 +43,58 @@ private Q_SLOTS:
         options.timeout = 10s;
         options.consentTimeout = 15s;
         portal = std::make_shared<ScreenCastPortal>(options);
-        PortalScreenshotChannelHandler::registerWith(messenger, std::make_shared<PortalScreenshotChannelHandler>(portal));
+        PortalScreenshotChannelHandler::registerWith(
+            messenger, std::make_shared<PortalScreenshotChannelHandler>(portal));
         PermissionChannelHandler::Options permissions;
         permissions.wayland = true;
         permissions.screenCaptureConsent = std::make_shared<ScreenCastConsent>(portal);
-        permissions.idleSourceExists = [] { return true; };
+        permissions.idleSourceExists = [] {
+            return true;
+        };
         permissions.currentDesktop = QStringLiteral("sway");
-        PermissionChannelHandler::registerWith(messenger,
-                                               std::make_shared<PermissionChannelHandler>(std::move(permissions)));
+        PermissionChannelHandler::registerWith(
+            messenger, std::make_shared<PermissionChannelHandler>(std::move(permissions)));
     }
 
     void permissionAndCapture() {
         QCOMPARE(permission("checkScreenCapture").value, QVariant(QStringLiteral("notDetermined")));
         LogCapture logs;
         const QString requested = permission("requestScreenCapture").value.toString();
-        QVERIFY2(requested == QLatin1String("granted") || requested == QLatin1String("denied") ||
-                     requested == QLatin1String("notDetermined"),
-                 qPrintable(requested));
-        qInfo().noquote() << "the real portal's consent answer:" << requested;
-
-        const ChannelResponse capture = callChannel(messenger, QStringLiteral("com.velmora.screenshot"),
-                                                    QStringLiteral("capture"),
-                                                    QVariantMap{{QStringLiteral("path"), folder.filePath(QStringLiteral("shot.png"))}});
+        const ChannelResponse capture =
+            callChannel(messenger, QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
+                        QVariantMap{{QStringLiteral("path"), folder.filePath(QStringLiteral("shot.png"))}});
         QCOMPARE(capture.kind, ChannelResponse::Kind::Success);
-        const QStringList files = capture.value.toStringList();
-        qInfo().noquote() << "the real portal's capture:" << files << logs.texts().join(QLatin1String(" | "));
+        // Neither portal gives a picture here: an empty capture, which the next pass tries again.
+        QCOMPARE(capture.value.toStringList(), QStringList());
+
         if (mode == QLatin1String("bare")) {
-            // A portal without ScreenCast or Screenshot: nothing captured, and "denied".
-            QVERIFY(files.isEmpty());
+            // No ScreenCast and no Screenshot: the user is told what the desktop lacks, and the
+            // consent reads as refused, so the onboarding shows it.
             QCOMPARE(requested, QStringLiteral("denied"));
             QCOMPARE(permission("checkScreenCapture").value, QVariant(QStringLiteral("denied")));
-            QVERIFY2(logs.contains(QStringLiteral("[Velmora]")), qPrintable(logs.all()));
+            QCOMPARE(logs.count(QStringLiteral(
+                         "[Velmora] the portal offers no ScreenCast of monitors: screen capture "
+                         "through its Screenshot interface")),
+                     1);
+            QCOMPARE(logs.count(QStringLiteral(
+                         "[Velmora] the desktop portal offers no screen capture on this desktop")),
+                     2);
+            QCOMPARE(logs.count(QStringLiteral("[Velmora] screen capture was not allowed: ")), 1);
+            QVERIFY2(!logs.contains(QStringLiteral("ScreenCast (version")), qPrintable(logs.all()));
             return;
         }
-        // Where the cast does run, each picture is a whole output of the session.
-        for (const QString &file : files) {
-            QImageReader reader(file);
-            QCOMPARE(reader.format(), QByteArray("png"));
-            QCOMPARE(reader.size(), QSize(1280, 720));
-        }
-        if (files.isEmpty())
-            QVERIFY2(logs.contains(QStringLiteral("[Velmora]")), qPrintable(logs.all()));
+        // The wlroots portal offers ScreenCast and opens the session, but its Start ends with
+        // code 2 (an error, not the user's refusal) under a renderer without screencopy formats:
+        // the consent stays undetermined rather than refused, and each attempt says so once.
+        QCOMPARE(requested, QStringLiteral("notDetermined"));
+        QCOMPARE(permission("checkScreenCapture").value, QVariant(QStringLiteral("notDetermined")));
+        QCOMPARE(logs.count(
+                     QStringLiteral("[Velmora] screen capture through the portal's ScreenCast (version 4)")),
+                 1);
+        QCOMPARE(logs.count(QStringLiteral("[Velmora] the portal's Start ended with code 2")), 2);
+        QVERIFY2(!logs.contains(QStringLiteral("screen capture was not allowed")), qPrintable(logs.all()));
+        QVERIFY2(!logs.contains(QStringLiteral("Screenshot")), qPrintable(logs.all()));
+        QVERIFY(!portal->hasSession());
     }
 };
 
