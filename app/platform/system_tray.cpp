@@ -1,12 +1,12 @@
 #include "platform/system_tray.h"
 
+#include "platform/desktop_portal.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -39,10 +39,7 @@ QPixmap tinted(const QPixmap &source, const QColor &colour) {
     return out;
 }
 
-// The desktop portal's settings: read by desktops of every kind (GNOME, KDE, Cinnamon, ...) and
-// spoken plainly over D-Bus.
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+// The desktop portal's settings: read by desktops of every kind (GNOME, KDE, Cinnamon, ...).
 const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
@@ -83,21 +80,22 @@ void QtSystemTray::askPortalColorScheme() {
     // The slot's value type is only declared where the slot is, so D-Bus finds it by its name,
     // which is known once the type is registered; without that the connection fails silently.
     qRegisterMetaType<QDBusVariant>();
-    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+    bus.connect(desktop_portal::service(), desktop_portal::path(), portalSettings,
+                QStringLiteral("SettingChanged"), this,
                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
-    // Not waited for: starting the portal can take seconds. The watcher is this object's child, so
+    // Not waited for: starting the portal can take seconds. The call is this object's child, so
     // an answer that comes after the tray is gone goes nowhere. No portal, or one without the
     // setting: an error, and no preference stays.
-    QDBusMessage read =
-        QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+    QDBusMessage read = QDBusMessage::createMethodCall(desktop_portal::service(), desktop_portal::path(),
+                                                       portalSettings, QStringLiteral("Read"));
     read << appearanceGroup << colorSchemeKey;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+    auto *call = new PortalCall(bus, desktop_portal::service(), this);
+    connect(call, &PortalCall::settled, this, [this, call] {
         call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (reply.isValid())
-            setColorScheme(colorSchemeFromPortal(QVariant::fromValue(reply.value())));
+        if (call->outcome() == PortalCall::Outcome::Answered)
+            setColorScheme(colorSchemeFromPortal(call->reply().arguments().value(0)));
     });
+    call->send(read, QString(), std::chrono::seconds(25));
 }
 
 void QtSystemTray::onPortalSettingChanged(const QString &group, const QString &key,

@@ -2,20 +2,16 @@
 
 #include "linux/host_log.h"
 #include "linux/pipewire_frame_reader.h"
-#include "shared/private_files.h"
+#include "platform/desktop_portal.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QRandomGenerator>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -32,11 +28,8 @@ namespace velmora {
 
 namespace {
 
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // The portal's source types and cursor modes are bit masks.
@@ -108,113 +101,6 @@ QList<QImage> cutIntoDisplays(const QImage &whole, const QList<QRect> &displays)
 
 } // namespace
 
-// One question to the portal: a method call, and where the method answers through a Request
-// object, that object's Response signal. Ends once, with the answer, an error, or the abort.
-class PortalCall : public QObject {
-    Q_OBJECT
-public:
-    enum class Outcome { Pending, Answered, Failed, Aborted };
-
-    PortalCall(QDBusConnection bus, QString service) : m_bus(std::move(bus)), m_service(std::move(service)) {}
-    ~PortalCall() override { stopListening(); }
-
-    // Sends the call. With a request path, the answer is the Response on that path (subscribed
-    // before the call goes out, so a quick answer is not missed); without, it is the reply.
-    void send(const QDBusMessage &call, const QString &predictedRequest, std::chrono::milliseconds bound) {
-        if (!predictedRequest.isEmpty())
-            listen(predictedRequest);
-        auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, int(bound.count())), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            onReply(watcher->reply());
-        });
-    }
-
-    Outcome outcome() const { return m_outcome; }
-    const QDBusMessage &reply() const { return m_reply; }
-    uint code() const { return m_code; }
-    const QVariantMap &results() const { return m_results; }
-    const QString &error() const { return m_error; }
-    const QString &errorName() const { return m_errorName; }
-
-    // Ends the wait (the attempt's time ran out); an open dialog is closed.
-    void abort() {
-        if (m_outcome != Outcome::Pending)
-            return;
-        if (!m_requestPath.isEmpty())
-            m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_requestPath, requestInterface,
-                                                           QStringLiteral("Close")));
-        settle(Outcome::Aborted);
-    }
-
-public slots:
-    void onResponse(uint code, const QVariantMap &results) {
-        if (m_outcome != Outcome::Pending)
-            return;
-        m_code = code;
-        m_results = results;
-        settle(Outcome::Answered);
-    }
-
-signals:
-    void settled();
-
-private:
-    void listen(const QString &path) {
-        stopListening();
-        m_requestPath = path;
-        m_bus.connect(m_service, path, requestInterface, QStringLiteral("Response"), this,
-                      SLOT(onResponse(uint, QVariantMap)));
-    }
-
-    void stopListening() {
-        if (m_requestPath.isEmpty())
-            return;
-        m_bus.disconnect(m_service, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap)));
-        m_requestPath.clear();
-    }
-
-    void onReply(const QDBusMessage &reply) {
-        if (m_outcome != Outcome::Pending)
-            return;
-        m_reply = reply;
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            m_errorName = reply.errorName();
-            m_error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-            settle(Outcome::Failed);
-            return;
-        }
-        if (m_requestPath.isEmpty()) {
-            settle(Outcome::Answered);
-            return;
-        }
-        // Portals older than handle_token put the request elsewhere: follow it there.
-        const QVariant handle = reply.arguments().value(0);
-        if (handle.canConvert<QDBusObjectPath>()) {
-            const QString actual = handle.value<QDBusObjectPath>().path();
-            if (!actual.isEmpty() && actual != m_requestPath)
-                listen(actual);
-        }
-    }
-
-    void settle(Outcome outcome) {
-        m_outcome = outcome;
-        stopListening();
-        emit settled();
-    }
-
-    QDBusConnection m_bus;
-    QString m_service;
-    QString m_requestPath;
-    Outcome m_outcome = Outcome::Pending;
-    QDBusMessage m_reply;
-    uint m_code = 2;
-    QVariantMap m_results;
-    QString m_error;
-    QString m_errorName;
-};
-
 namespace {
 
 // Runs a call to its end and keeps the attempt's abort reaching it.
@@ -235,20 +121,9 @@ struct ScreenCastPortal::Probe {
 
 // An open cast session.
 struct ScreenCastPortal::Session {
-    QString handle;
+    std::unique_ptr<PortalSession> portal;
     QList<quint32> nodes;
-    std::unique_ptr<QObject> closedListener;
-};
-
-// Relays the portal's Session.Closed signal.
-class SessionClosedListener : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-public slots:
-    void onClosed(const QVariantMap &) { emit closed(); }
-signals:
-    void closed();
+    const QString &handle() const { return portal->handle(); }
 };
 
 QList<QRect> guiScreenGeometries() {
@@ -268,14 +143,9 @@ QList<QRect> guiScreenGeometries() {
 ScreenCastPortal::ScreenCastPortal() : ScreenCastPortal(Options{}) {}
 
 ScreenCastPortal::ScreenCastPortal(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)) {
-    if (m_options.restoreTokenFile.isEmpty())
-        m_options.restoreTokenFile = defaultRestoreTokenFile();
-    QFile file(m_options.restoreTokenFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        keepPrivate(m_options.restoreTokenFile);
-        m_restoreToken = QString::fromUtf8(file.readAll()).trimmed();
-    }
+    : QObject(parent), m_options(std::move(options)),
+      m_restoreToken(m_options.restoreTokenFile.isEmpty() ? defaultRestoreTokenFile()
+                                                          : m_options.restoreTokenFile) {
     // A display plugged in or out changes what the cast should cover: the next picture opens
     // a session over the displays there are then.
     if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -296,7 +166,7 @@ QString ScreenCastPortal::defaultRestoreTokenFile() {
 QString ScreenCastPortal::consentState() const {
     if (m_denied)
         return QStringLiteral("denied");
-    if (m_session || !m_restoreToken.isEmpty() || m_screenshotGranted)
+    if (m_session || !m_restoreToken.value().isEmpty() || m_screenshotGranted)
         return QStringLiteral("granted");
     return QStringLiteral("notDetermined");
 }
@@ -308,10 +178,7 @@ bool ScreenCastPortal::hasSession() const {
 void ScreenCastPortal::closeSession() {
     if (!m_session)
         return;
-    const QString handle = m_session->handle;
     m_session.reset();
-    m_options.bus.asyncCall(
-        QDBusMessage::createMethodCall(m_options.service, handle, sessionInterface, QStringLiteral("Close")));
     emit consentStateChanged();
 }
 
@@ -387,8 +254,8 @@ QCoro::Task<bool> ScreenCastPortal::probe() {
     if (m_probe)
         co_return true;
     QPointer<ScreenCastPortal> self(this);
-    QDBusMessage get = QDBusMessage::createMethodCall(m_options.service, portalPath, propertiesInterface,
-                                                      QStringLiteral("GetAll"));
+    QDBusMessage get = QDBusMessage::createMethodCall(m_options.service, desktop_portal::path(),
+                                                      propertiesInterface, QStringLiteral("GetAll"));
     get.setArguments({screenCastInterface});
     PortalCall call(m_options.bus, m_options.service);
     call.send(get, {}, m_options.timeout);
@@ -419,15 +286,8 @@ QCoro::Task<bool> ScreenCastPortal::probe() {
     co_return true;
 }
 
-QString ScreenCastPortal::nextToken() {
-    return QStringLiteral("velmora%1_%2").arg(++m_tokenCounter).arg(QRandomGenerator::global()->generate());
-}
-
 QString ScreenCastPortal::requestPath(const QString &token) const {
-    QString sender = m_options.bus.baseService();
-    sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    return desktop_portal::requestPath(m_options.bus, token);
 }
 
 void ScreenCastPortal::setDenied(bool denied) {
@@ -451,27 +311,12 @@ void ScreenCastPortal::storeRestoreToken(const QString &token) {
         forgetRestoreToken();
         return;
     }
-    m_restoreToken = token;
-    const QString folder = QFileInfo(m_options.restoreTokenFile).absolutePath();
-    if (!makePrivateFolder(folder)) {
-        hostLog(QStringLiteral("cannot keep the screen capture consent: no folder %1").arg(folder));
-        return;
-    }
-    QSaveFile file(m_options.restoreTokenFile);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnlyFile) ||
-        file.write(token.toUtf8()) < 0 || !file.commit()) {
-        hostLog(
-            QStringLiteral("cannot keep the screen capture consent in %1").arg(m_options.restoreTokenFile));
-        return;
-    }
-    keepPrivate(m_options.restoreTokenFile);
+    if (!m_restoreToken.store(token))
+        hostLog(QStringLiteral("cannot keep the screen capture consent in %1").arg(m_restoreToken.file()));
 }
 
 void ScreenCastPortal::forgetRestoreToken() {
-    const bool had = !m_restoreToken.isEmpty();
-    m_restoreToken.clear();
-    QFile::remove(m_options.restoreTokenFile);
-    if (had)
+    if (m_restoreToken.forget())
         emit consentStateChanged();
 }
 
@@ -480,11 +325,11 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
     const std::chrono::milliseconds bound = m_options.consentTimeout;
 
     // CreateSession
-    QString token = nextToken();
-    QDBusMessage create = QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface,
-                                                         QStringLiteral("CreateSession"));
+    QString token = desktop_portal::nextToken();
+    QDBusMessage create = QDBusMessage::createMethodCall(
+        m_options.service, desktop_portal::path(), screenCastInterface, QStringLiteral("CreateSession"));
     create.setArguments({QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("session_handle_token"), nextToken()}}});
+                                     {QStringLiteral("session_handle_token"), desktop_portal::nextToken()}}});
     PortalCall created(m_options.bus, m_options.service);
     created.send(create, requestPath(token), bound);
     co_await finish(created, this);
@@ -499,28 +344,20 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
         hostLog(QStringLiteral("the portal's CreateSession gave no session"));
         co_return false;
     }
+    // Until it is kept below, the half-open session ends with this attempt, whichever way out.
     auto session = std::make_unique<Session>();
-    session->handle = handle;
-    auto *listener = new SessionClosedListener;
-    session->closedListener.reset(listener);
-    m_options.bus.connect(m_options.service, handle, sessionInterface, QStringLiteral("Closed"), listener,
-                          SLOT(onClosed(QVariantMap)));
-    connect(listener, &SessionClosedListener::closed, this, [this, handle] {
-        if (m_session && m_session->handle == handle) {
+    session->portal = std::make_unique<PortalSession>(m_options.bus, m_options.service, handle);
+    connect(session->portal.get(), &PortalSession::closed, this, [this, handle] {
+        if (m_session && m_session->handle() == handle) {
             hostLog(QStringLiteral("the portal closed the screen cast session"));
             m_session.reset();
             emit consentStateChanged();
         }
     });
-    // Ends the half-open session on every way out below that does not keep it.
-    auto abandon = [this, &session] {
-        m_options.bus.asyncCall(QDBusMessage::createMethodCall(m_options.service, session->handle,
-                                                               sessionInterface, QStringLiteral("Close")));
-    };
 
     // SelectSources: every monitor, the cursor left out, consent kept until revoked.
-    const QString usedToken = m_restoreToken;
-    token = nextToken();
+    const QString usedToken = m_restoreToken.value();
+    token = desktop_portal::nextToken();
     QVariantMap selectOptions{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("types"), monitorSource},
                               {QStringLiteral("multiple"), true}};
@@ -531,8 +368,8 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
         if (!usedToken.isEmpty())
             selectOptions.insert(QStringLiteral("restore_token"), usedToken);
     }
-    QDBusMessage select = QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface,
-                                                         QStringLiteral("SelectSources"));
+    QDBusMessage select = QDBusMessage::createMethodCall(
+        m_options.service, desktop_portal::path(), screenCastInterface, QStringLiteral("SelectSources"));
     select.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), selectOptions});
     PortalCall selected(m_options.bus, m_options.service);
     selected.send(select, requestPath(token), bound);
@@ -548,14 +385,13 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
             hostLog(QStringLiteral("the stored screen capture consent no longer works: it is forgotten"));
             forgetRestoreToken();
         }
-        abandon();
         co_return false;
     }
 
     // Start: where the dialog shows when no consent is stored.
-    token = nextToken();
-    QDBusMessage start = QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface,
-                                                        QStringLiteral("Start"));
+    token = desktop_portal::nextToken();
+    QDBusMessage start = QDBusMessage::createMethodCall(m_options.service, desktop_portal::path(),
+                                                        screenCastInterface, QStringLiteral("Start"));
     start.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), QString(),
                         QVariantMap{{QStringLiteral("handle_token"), token}}});
     PortalCall started(m_options.bus, m_options.service);
@@ -572,13 +408,11 @@ QCoro::Task<bool> ScreenCastPortal::openSession() {
             hostLog(QStringLiteral("the stored screen capture consent no longer works: it is forgotten"));
             forgetRestoreToken();
         }
-        abandon();
         co_return false;
     }
     session->nodes = streamNodes(started.results().value(QStringLiteral("streams")));
     if (session->nodes.isEmpty()) {
         hostLog(QStringLiteral("the portal's Start gave no streams"));
-        abandon();
         co_return false;
     }
     // A restore token serves once: the portal hands out the next one with every start.
@@ -598,11 +432,11 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
         if (!self || !opened || !m_session)
             co_return {};
     }
-    const QString handle = m_session->handle;
+    const QString handle = m_session->handle();
     const QList<quint32> nodes = m_session->nodes;
 
-    QDBusMessage open = QDBusMessage::createMethodCall(m_options.service, portalPath, screenCastInterface,
-                                                       QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage open = QDBusMessage::createMethodCall(
+        m_options.service, desktop_portal::path(), screenCastInterface, QStringLiteral("OpenPipeWireRemote"));
     open.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap()});
     PortalCall opened(m_options.bus, m_options.service);
     opened.send(open, {}, m_options.timeout);
@@ -616,7 +450,7 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
     if (!remote.isValid()) {
         if (opened.outcome() == PortalCall::Outcome::Failed)
             hostLog(QStringLiteral("the portal gave no PipeWire connection: %1").arg(opened.error()));
-        if (m_session && m_session->handle == handle)
+        if (m_session && m_session->handle() == handle)
             closeSession();
         co_return {};
     }
@@ -637,7 +471,7 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
         hostLog(QStringLiteral("screen cast: %1").arg(reader.failure()));
         // A stream that ended or went away (an output unplugged) leaves the session unable to
         // show every display: the next picture opens a new one.
-        if (m_session && m_session->handle == handle)
+        if (m_session && m_session->handle() == handle)
             closeSession();
     }
     co_return pictures;
@@ -645,9 +479,9 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
 
 QCoro::Task<QList<QImage>> ScreenCastPortal::screenshotPicture() {
     QPointer<ScreenCastPortal> self(this);
-    const QString token = nextToken();
-    QDBusMessage shot = QDBusMessage::createMethodCall(m_options.service, portalPath, screenshotInterface,
-                                                       QStringLiteral("Screenshot"));
+    const QString token = desktop_portal::nextToken();
+    QDBusMessage shot = QDBusMessage::createMethodCall(m_options.service, desktop_portal::path(),
+                                                       screenshotInterface, QStringLiteral("Screenshot"));
     shot.setArguments({QString(), QVariantMap{{QStringLiteral("handle_token"), token},
                                               {QStringLiteral("interactive"), false}}});
     PortalCall call(m_options.bus, m_options.service);
@@ -691,5 +525,3 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::screenshotPicture() {
 }
 
 } // namespace velmora
-
-#include "screen_cast_portal.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop_portal.h"
 #include "shared/timers.h"
 
 #include <QDBusConnection>
@@ -39,7 +40,7 @@ class ScreenCastPortal : public QObject {
 public:
     struct Options {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        QString service = QStringLiteral("org.freedesktop.portal.Desktop");
+        QString service = desktop_portal::service();
         // The owner-only file with the restore token; empty for the application's data folder.
         QString restoreTokenFile;
         Timers *timers = &Timers::system();
@@ -94,19 +95,17 @@ private:
     void setDenied(bool denied);
     void storeRestoreToken(const QString &token);
     void forgetRestoreToken();
-    QString nextToken();
     QString requestPath(const QString &token) const;
 
     Options m_options;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<Probe> m_probe;
-    QString m_restoreToken;
+    PortalRestoreToken m_restoreToken;
     bool m_denied = false;
     bool m_screenshotGranted = false;
     bool m_busy = false;
     // A release came while an attempt was under way: the session ends with the attempt.
     bool m_releaseWhenDone = false;
-    quint64 m_tokenCounter = 0;
 };
 
 } // namespace velmora
