@@ -1,26 +1,40 @@
 // A window of one colour for the Wayland suites: a native Wayland client with the app_id given
 // (QT_QPA_PLATFORM=wayland), or, under Xwayland, an X client. Runs until it is ended.
-// Usage: wayland_window APP_ID COLOUR
+// Usage: wayland_window APP_ID COLOUR [fullscreen]
+// Full screen, it also draws a white 64×64 square in its top left corner (so that a capture shows
+// which way round it is) and prints "painted" once its first frame is drawn.
 
 #include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 
+#include <cstdio>
+
 namespace {
 
 class ColourWindow final : public QRasterWindow {
 public:
-    explicit ColourWindow(QColor colour) : m_colour(colour) {}
+    ColourWindow(QColor colour, bool marked) : m_colour(colour), m_marked(marked) {}
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.fillRect(QRect(QPoint(0, 0), size()), m_colour);
+        if (!m_marked)
+            return;
+        painter.fillRect(QRect(0, 0, 64, 64), Qt::white);
+        if (!m_told) {
+            m_told = true;
+            std::puts("painted");
+            std::fflush(stdout);
+        }
     }
 
 private:
     QColor m_colour;
+    bool m_marked;
+    bool m_told = false;
 };
 
 } // namespace
@@ -31,8 +45,12 @@ int main(int argc, char **argv) {
         return 2;
     // Qt's Wayland platform sends the desktop file name as the toplevel's app_id.
     QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(argv[1]));
-    ColourWindow window(QColor(QString::fromLatin1(argv[2])));
+    const bool fullScreen = argc > 3 && qstrcmp(argv[3], "fullscreen") == 0;
+    ColourWindow window(QColor(QString::fromLatin1(argv[2])), fullScreen);
     window.resize(400, 300);
-    window.show();
+    if (fullScreen)
+        window.showFullScreen();
+    else
+        window.show();
     return QGuiApplication::exec();
 }

@@ -1,0 +1,292 @@
+// GNOME as people run it, in the headless session of tests/support/gnome_session.sh: the real
+// Mutter, PipeWire and the desktop portal with its GNOME backend. The portal's own "Screen Share"
+// dialog is answered over the accessibility bus (gnome_share_dialog.py), as a person would.
+
+#include "linux/compositor_idle_source.h"
+#include "linux/idle_activity_channel_handler.h"
+#include "linux/permission_channel_handler.h"
+#include "linux/portal_screenshot_channel_handler.h"
+#include "linux/screen_cast_consent.h"
+#include "linux/screen_cast_portal.h"
+#include "linux/wayland_client.h"
+
+#include "x_test_support.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the test window shows: one colour, and a white square in the top left corner.
+const QColor windowColour(0x33, 0x66, 0xcc);
+
+// The host's side of screen capture, as the program composes it, over one restore-token file.
+struct CaptureHost {
+    Messenger messenger;
+    std::shared_ptr<ScreenCastPortal> portal;
+
+    explicit CaptureHost(const QString &tokenFile) {
+        ScreenCastPortal::Options options;
+        options.restoreTokenFile = tokenFile;
+        options.timeout = 15s;
+        options.consentTimeout = 30s;
+        portal = std::make_shared<ScreenCastPortal>(options);
+        PortalScreenshotChannelHandler::registerWith(
+            messenger, std::make_shared<PortalScreenshotChannelHandler>(portal));
+        PermissionChannelHandler::Options permissions;
+        permissions.wayland = true;
+        permissions.screenCaptureConsent = std::make_shared<ScreenCastConsent>(portal);
+        permissions.idleSourceExists = [] {
+            return true;
+        };
+        permissions.currentDesktop = QStringLiteral("GNOME");
+        PermissionChannelHandler::registerWith(
+            messenger, std::make_shared<PermissionChannelHandler>(std::move(permissions)));
+    }
+
+    QString permission(const char *method) {
+        return callChannel(messenger, QStringLiteral("com.velmora.permissions"), QString::fromLatin1(method))
+            .value.toString();
+    }
+
+    QStringList capture(const QString &path) {
+        const ChannelResponse response =
+            callChannel(messenger, QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
+                        QVariantMap{{QStringLiteral("path"), path}});
+        return response.kind == ChannelResponse::Kind::Success ? response.value.toStringList()
+                                                               : QStringList();
+    }
+};
+
+// Key presses through Mutter's remote desktop interface: input as the compositor sees a
+// keyboard's, so its idle monitor counts it.
+class MutterKeyboard {
+public:
+    bool open() {
+        QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                           service, QStringLiteral("CreateSession")));
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return false;
+        session = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        reply = bus.call(
+            QDBusMessage::createMethodCall(service, session, sessionInterface, QStringLiteral("Start")));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    void pressShift() {
+        for (const bool pressed : {true, false}) {
+            QDBusMessage key = QDBusMessage::createMethodCall(service, session, sessionInterface,
+                                                              QStringLiteral("NotifyKeyboardKeysym"));
+            key << uint(0xffe1) << pressed;
+            bus.call(key);
+        }
+    }
+    ~MutterKeyboard() {
+        if (!session.isEmpty())
+            bus.call(
+                QDBusMessage::createMethodCall(service, session, sessionInterface, QStringLiteral("Stop")));
+    }
+
+private:
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    const QString sessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+    QString session;
+};
+
+QString readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+} // namespace
+
+class TestGnomeSession : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    QSize monitor;
+    QProcess window;
+    QProcess dialogs;
+    int dialogsShown = 0;
+
+    // Reads what the dialog driver printed so far. A dialog it answered was seen before the
+    // portal's answer went out, so its line is in the pipe by the time a capture has ended.
+    int shownDialogs() {
+        dialogs.waitForReadyRead(200);
+        const QList<QByteArray> lines = dialogs.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines)
+            dialogsShown += line.startsWith("shown") ? 1 : 0;
+        return dialogsShown;
+    }
+
+    // One picture of the virtual monitor with the test window on it.
+    void checkPicture(const QString &file) {
+        QImageReader reader(file);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage image = reader.read();
+        QCOMPARE(image.size(), monitor);
+        QCOMPARE(image.pixelColor(monitor.width() / 2, monitor.height() / 2), windowColour);
+        QCOMPARE(image.pixelColor(monitor.width() - 2, monitor.height() - 2), windowColour);
+        QCOMPARE(image.pixelColor(10, 10), QColor(Qt::white));
+        QCOMPARE(image.pixelColor(80, 80), windowColour);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("VELMORA_GNOME_WIDTH"))
+            QSKIP("needs tests/support/gnome_session.sh");
+        monitor = QSize(qEnvironmentVariableIntValue("VELMORA_GNOME_WIDTH"),
+                        qEnvironmentVariableIntValue("VELMORA_GNOME_HEIGHT"));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        window.setProcessEnvironment(environment);
+        window.start(QStringLiteral(WAYLAND_WINDOW), {QStringLiteral("velmora.test.pattern"),
+                                                      windowColour.name(), QStringLiteral("fullscreen")});
+        QVERIFY(window.waitForStarted());
+        // Captured once its first frame is drawn.
+        QVERIFY(window.waitForReadyRead(10000));
+        QVERIFY2(window.readAllStandardOutput().contains("painted"), window.readAllStandardError().constData());
+
+        dialogs.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(DIALOG_DRIVER), QStringLiteral("share")});
+        QVERIFY(dialogs.waitForStarted());
+    }
+
+    void cleanupTestCase() {
+        for (QProcess *process : {&dialogs, &window}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    // The dialog once; every later start, in this run or the next, from the restore token.
+    void consentOnceThenRestoredWithoutDialog() {
+        const QString tokenFile = folder.filePath(QStringLiteral("consent"));
+        {
+            CaptureHost host(tokenFile);
+            QCOMPARE(host.permission("checkScreenCapture"), QStringLiteral("notDetermined"));
+            QCOMPARE(host.permission("requestScreenCapture"), QStringLiteral("granted"));
+            QCOMPARE(shownDialogs(), 1);
+            QVERIFY(!readFile(tokenFile).isEmpty());
+
+            const QStringList files = host.capture(folder.filePath(QStringLiteral("first.png")));
+            QCOMPARE(files.size(), 1);
+            checkPicture(files.first());
+            // Nothing to capture for a while: the desktop no longer shows the screen as shared.
+            host.portal->release();
+            QVERIFY(!host.portal->hasSession());
+            const QStringList again = host.capture(folder.filePath(QStringLiteral("again.png")));
+            QCOMPARE(again.size(), 1);
+            checkPicture(again.first());
+            QCOMPARE(shownDialogs(), 1);
+        }
+        // The next run of the program.
+        CaptureHost restarted(tokenFile);
+        QCOMPARE(restarted.permission("checkScreenCapture"), QStringLiteral("granted"));
+        const QStringList files = restarted.capture(folder.filePath(QStringLiteral("restarted.png")));
+        QCOMPARE(files.size(), 1);
+        checkPicture(files.first());
+        QCOMPARE(shownDialogs(), 1);
+        // What the portal handed back this time is kept (GNOME's hands back the same one).
+        QVERIFY(!readFile(tokenFile).isEmpty());
+    }
+
+    // A token the portal no longer knows: it asks again, once, during an unattended capture, and
+    // the new consent is kept.
+    void aStaleTokenAsksOnceThenKeepsTheNewOne() {
+        const QString tokenFile = folder.filePath(QStringLiteral("stale"));
+        {
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("4d2f6a1e-0000-4000-8000-000000000000");
+        }
+        const int before = shownDialogs();
+        CaptureHost host(tokenFile);
+        QCOMPARE(host.permission("checkScreenCapture"), QStringLiteral("granted"));
+        const QStringList files = host.capture(folder.filePath(QStringLiteral("stale.png")));
+        QCOMPARE(files.size(), 1);
+        checkPicture(files.first());
+        QCOMPARE(shownDialogs(), before + 1);
+        const QString newToken = readFile(tokenFile);
+        QVERIFY(!newToken.isEmpty());
+        QVERIFY(newToken != QLatin1String("4d2f6a1e-0000-4000-8000-000000000000"));
+
+        host.portal->closeSession();
+        CaptureHost restarted(tokenFile);
+        QCOMPARE(restarted.capture(folder.filePath(QStringLiteral("after-stale.png"))).size(), 1);
+        QCOMPARE(shownDialogs(), before + 1);
+    }
+
+    // Mutter's idle monitor, met through the host's choice of idle source: seconds of typing count
+    // as active seconds, the quiet after them does not.
+    void activeSecondsFromMutterIdleMonitor() {
+        const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
+        QVERIFY(client);
+        const std::unique_ptr<CompositorIdleSource> chosen =
+            makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+        QVERIFY(chosen);
+        QCOMPARE(chosen->name(), QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+
+        MutterKeyboard keyboard;
+        QVERIFY(keyboard.open());
+        IdleActivityChannelHandler::Options options;
+        options.makeWatch = [client] {
+            return makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+        };
+        auto handler = std::make_shared<IdleActivityChannelHandler>(std::move(options));
+        Messenger messenger;
+        const QString channel = QStringLiteral("com.velmora.input");
+        messenger.setStreamHandler(channel, handler);
+        std::unique_ptr<EventSubscription> subscription(messenger.listen(channel));
+        QSignalSpy events(subscription.get(), &EventSubscription::event);
+        const auto activeSeconds = [&events] {
+            qint64 total = 0;
+            for (const QList<QVariant> &event : events)
+                total += event.value(0).toMap().value(QStringLiteral("activeSeconds")).toLongLong();
+            return total;
+        };
+
+        // Four seconds of typing, a key every 200 ms.
+        QTimer typing;
+        int presses = 0;
+        connect(&typing, &QTimer::timeout, this, [&] {
+            keyboard.pressShift();
+            if (++presses == 20)
+                typing.stop();
+        });
+        keyboard.pressShift();
+        typing.start(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!typing.isActive(), 10000);
+        // The monitor reports idle a second after the last key.
+        QTRY_VERIFY_WITH_TIMEOUT(handler->isIdle(), 5000);
+        handler->flush();
+        QCoreApplication::sendPostedEvents();
+        const qint64 typed = activeSeconds();
+        QVERIFY2(typed >= 3 && typed <= 5, qPrintable(QString::number(typed)));
+
+        // Idle: the flushes of the next two seconds add nothing.
+        QTest::qWait(2100);
+        handler->flush();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(activeSeconds(), typed);
+    }
+};
+
+QTEST_MAIN(TestGnomeSession)
+#include "tst_gnome_session.moc"

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs a test program inside a headless GNOME session of its own: Mutter with a virtual monitor
+# (software rendering, screen casts over shared memory), PipeWire with WirePlumber, the desktop
+# portal with its GNOME backend, and the accessibility bus the portal's dialogs are reached
+# through. All of it on a private session bus that can start only the accessibility bus and the
+# portal's own helpers, so nothing of the machine's desktop answers in their place.
+# The program gets WAYLAND_DISPLAY, VELMORA_GNOME_WIDTH and VELMORA_GNOME_HEIGHT.
+# A machine without Mutter or the GNOME portal skips (exit 77); CI counts that as a failure.
+set -euo pipefail
+
+for tool in mutter pipewire wireplumber /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
+  /usr/libexec/at-spi-bus-launcher; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/deps installs it)"
+    exit 77
+  fi
+done
+
+if [ -z "${VELMORA_GNOME_BUS:-}" ]; then
+  dir=$(mktemp -d /tmp/velmora-gnome.XXXXXX)
+  mkdir "$dir/services"
+  for service in org.a11y.Bus org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents; do
+    [ -f "/usr/share/dbus-1/services/$service.service" ] && cp "/usr/share/dbus-1/services/$service.service" "$dir/services/"
+  done
+  cat >"$dir/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <!-- Only these can be started on demand: the standard folders are not searched. -->
+  <servicedir>$dir/services</servicedir>
+</busconfig>
+CONF
+  status=0
+  VELMORA_GNOME_BUS="$dir" dbus-run-session --config-file="$dir/session.conf" -- "$0" "$@" || status=$?
+  rm -rf "$dir"
+  exit "$status"
+fi
+
+dir="$VELMORA_GNOME_BUS"
+runtime="$dir/run"
+mkdir -m 0700 "$runtime"
+mkdir -p "$dir/home" "$dir/portals"
+cp /usr/share/xdg-desktop-portal/portals/gnome.portal "$dir/portals/"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+width="${VELMORA_GNOME_WIDTH:-1280}"
+height="${VELMORA_GNOME_HEIGHT:-800}"
+export XDG_RUNTIME_DIR="$runtime" HOME="$dir/home" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" XDG_CACHE_HOME="$dir/home/.cache"
+unset DISPLAY
+export WAYLAND_DISPLAY=wayland-velmora-gnome GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
+
+mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
+  --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  [ -S "$runtime/$WAYLAND_DISPLAY" ] && busctl --user status org.gnome.Mutter.ScreenCast >/dev/null 2>&1 && break
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "mutter did not start:"; cat "$dir/mutter.log"; exit 1
+  fi
+  sleep 0.05
+done
+
+pipewire >"$dir/pipewire.log" 2>&1 &
+pids+=($!)
+wireplumber >"$dir/wireplumber.log" 2>&1 &
+pids+=($!)
+/usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  busctl --user status org.freedesktop.impl.portal.desktop.gnome >/dev/null 2>&1 && break
+  sleep 0.05
+done
+XDG_DESKTOP_PORTAL_DIR="$dir/portals" /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+export VELMORA_GNOME_WIDTH="$width" VELMORA_GNOME_HEIGHT="$height"
+status=0
+"$@" || status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  for log in mutter portal-gnome portal; do
+    echo "--- $log log ---"; tail -n 30 "$dir/$log.log"
+  done
+fi
+exit "$status"
