@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,11 @@ public Q_SLOTS:
     Q_SCRIPTABLE void update(const QString &windowClass);
 
 private:
+    // A refused load is tried this many times in all, this far apart, before it counts.
+    static constexpr int loadTries = 5;
+    static constexpr std::chrono::milliseconds loadRetryDelay{200};
+
+    void load(const QString &path, int triesLeft);
     QDBusMessage scriptingCall(const QString &method) const;
     void failStart(const QString &line);
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 using namespace velmora;
 
@@ -20,7 +21,7 @@ namespace {
 const QString kwinService = QStringLiteral("org.kde.KWin.VelmoraTest");
 
 // Answers as KWin's org.kde.kwin.Scripting does, and keeps the script it was given: a name
-// already loaded is refused (-1) until it is unloaded.
+// already loaded is refused (-1) until its unload has taken effect.
 class ScriptingStandIn : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.kwin.Scripting")
@@ -45,9 +46,12 @@ public Q_SLOTS:
         return 7;
     }
     Q_SCRIPTABLE void start() { ++starts; }
+    // KWin lets a running script go only once its own event loop turns: a load right behind the
+    // unload still finds the name taken.
     Q_SCRIPTABLE bool unloadScript(const QString &pluginName) {
         ++unloads;
-        return loaded.remove(pluginName);
+        QTimer::singleShot(50, this, [this, pluginName] { loaded.remove(pluginName); });
+        return loaded.contains(pluginName);
     }
 };
 

@@ -1,0 +1,137 @@
+// KDE Plasma's window manager as people run it: the real KWin (its Wayland compositor, headless,
+// in tests/support/kde_session.sh) with its scripting interface and its idle protocols.
+
+#include "linux/compositor_idle_source.h"
+#include "linux/kwin_active_window.h"
+#include "linux/wayland_client.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A native Wayland window with the given app id, which KWin reports as its class.
+class TestWindow {
+public:
+    explicit TestWindow(const QString &appId) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(WAYLAND_WINDOW), {appId, QStringLiteral("#3366cc")});
+    }
+    ~TestWindow() {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool started() { return m_process.waitForStarted(); }
+
+private:
+    QProcess m_process;
+};
+
+QDBusMessage scripting(const QString &method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                          QStringLiteral("org.kde.kwin.Scripting"), method);
+}
+
+bool scriptLoaded(QDBusConnection bus) {
+    QDBusMessage ask = scripting(QStringLiteral("isScriptLoaded"));
+    ask << QString::fromLatin1(KWinActiveWindow::pluginName);
+    const QDBusMessage reply = bus.call(ask);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+} // namespace
+
+class TestKdeSession : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("VELMORA_KDE_SESSION"))
+            QSKIP("needs tests/support/kde_session.sh");
+        QVERIFY(KWinActiveWindow::isOffered(QDBusConnection::sessionBus()));
+    }
+
+    // The first run: the script loads, and a window that gets the focus is named by its app id.
+    void activeApplicationOfAFocusedNativeWindow() {
+        KWinActiveWindow kwin(QDBusConnection::sessionBus());
+        kwin.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!kwin.isStarting(), 10000);
+        QVERIFY(kwin.isStarted());
+        TestWindow first(QStringLiteral("velmora.test.first"));
+        QVERIFY(first.started());
+        QTRY_COMPARE_WITH_TIMEOUT(kwin.activeClass(),
+                                  std::optional<QString>(QStringLiteral("velmora.test.first")), 10000);
+        TestWindow second(QStringLiteral("velmora.test.second"));
+        QVERIFY(second.started());
+        QTRY_COMPARE_WITH_TIMEOUT(kwin.activeClass(),
+                                  std::optional<QString>(QStringLiteral("velmora.test.second")), 10000);
+    }
+
+    // An earlier run ended without unloading its script (it was killed): KWin still holds a
+    // script of that name, reporting to a connection that is gone, and refuses to load another
+    // under it. The next run takes its place.
+    void aScriptLeftLoadedByAnEarlierRun() {
+        // The run before this one (the test above) unloaded its script on the way out.
+        QTRY_VERIFY_WITH_TIMEOUT(!scriptLoaded(QDBusConnection::sessionBus()), 5000);
+        // What the earlier run loaded: the same script, reporting to its connection, now gone.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("earlier.js"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(KWinActiveWindow::script(QStringLiteral(":1.9999")).toUtf8());
+        }
+        QDBusMessage load = scripting(QStringLiteral("loadScript"));
+        load << path << QString::fromLatin1(KWinActiveWindow::pluginName);
+        const QDBusMessage loaded = QDBusConnection::sessionBus().call(load);
+        QCOMPARE(loaded.type(), QDBusMessage::ReplyMessage);
+        QVERIFY(loaded.arguments().value(0).toInt() >= 0);
+        QCOMPARE(QDBusConnection::sessionBus().call(scripting(QStringLiteral("start"))).type(),
+                 QDBusMessage::ReplyMessage);
+        // KWin refuses a second script of that name as long as the first is there.
+        const QDBusMessage twice = QDBusConnection::sessionBus().call(load);
+        QCOMPARE(twice.arguments().value(0).toInt(), -1);
+        QVERIFY(scriptLoaded(QDBusConnection::sessionBus()));
+
+        KWinActiveWindow kwin(QDBusConnection::sessionBus());
+        kwin.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!kwin.isStarting(), 10000);
+        QVERIFY(kwin.isStarted());
+        TestWindow window(QStringLiteral("velmora.test.after-restart"));
+        QVERIFY(window.started());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            kwin.activeClass(), std::optional<QString>(QStringLiteral("velmora.test.after-restart")), 10000);
+    }
+
+    // KWin's idle protocol is the one chosen, and it reports the idle user.
+    void idleFromKWinsProtocol() {
+        const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
+        QVERIFY(client);
+        std::unique_ptr<CompositorIdleSource> source =
+            makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+        QVERIFY(source);
+        QVERIFY2(source->name() == QLatin1String("ext_idle_notifier_v1") ||
+                     source->name() == QLatin1String("org_kde_kwin_idle"),
+                 qPrintable(source->name()));
+        std::optional<bool> idle;
+        QVERIFY(source->start(1s, [&idle](bool nowIdle) { idle = nowIdle; }));
+        // Nobody types in a headless session: idle after the second.
+        QTRY_COMPARE_WITH_TIMEOUT(idle, std::optional<bool>(true), 5000);
+        QVERIFY(source->isAlive());
+        source->stop();
+    }
+};
+
+QTEST_MAIN(TestKdeSession)
+#include "tst_kde_session.moc"
