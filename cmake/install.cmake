@@ -21,6 +21,11 @@ configure_file(${PROJECT_SOURCE_DIR}/dist/app.velmora.Velmora.metainfo.xml.in
 install(FILES ${PROJECT_BINARY_DIR}/dist/app.velmora.Velmora.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT application)
 
+# GNOME Shell's extension that names the focused application (the user turns it on in
+# Extensions): in the system extensions folder, where GNOME Shell finds it for every user.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/dist/gnome-shell/velmora-active-window@velmora.app
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions COMPONENT application)
+
 install(FILES ${PROJECT_SOURCE_DIR}/assets/sources/logo.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME velmora.svg
         COMPONENT application)

@@ -5,6 +5,7 @@
 #include "linux/allocator_tuning.h"
 #include "linux/compositor_idle_source.h"
 #include "linux/display_session.h"
+#include "linux/gnome_shell_active_window.h"
 #include "linux/host_log.h"
 #include "linux/idle_activity_channel_handler.h"
 #include "linux/input_monitor_channel_handler.h"
@@ -78,9 +79,12 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     std::shared_ptr<velmora::KWinActiveWindow> kwin;
     if (velmora::KWinActiveWindow::isOffered(bus))
         kwin = std::make_shared<velmora::KWinActiveWindow>(bus);
+    std::shared_ptr<velmora::GnomeShellActiveWindow> gnomeShell;
+    if (velmora::GnomeShellActiveWindow::isOffered(bus))
+        gnomeShell = std::make_shared<velmora::GnomeShellActiveWindow>(bus);
     velmora::WaylandSystemChannelHandler::registerWith(
         messenger, std::make_shared<velmora::WaylandSystemChannelHandler>(
-                       velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin}));
+                       velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin, gnomeShell}));
     // The line every host writes for the channel (what watches the log looks for), then which
     // handler it is here.
     velmora::hostLog(QStringLiteral("SystemChannelHandler registered on com.velmora.system"));

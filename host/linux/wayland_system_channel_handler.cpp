@@ -1,6 +1,7 @@
 #include "linux/wayland_system_channel_handler.h"
 
 #include "linux/foreign_toplevel_watcher.h"
+#include "linux/gnome_shell_active_window.h"
 #include "linux/host_log.h"
 #include "linux/kwin_active_window.h"
 #include "linux/wayland_session.h"
@@ -48,11 +49,21 @@ std::optional<QString> WaylandSystemChannelHandler::activeApp() {
         if (m_options.kwin->isStarted())
             return m_options.kwin->activeClass();
     }
+    if (m_options.gnomeShell) {
+        // Asked once; an extension enabled later is heard from when it starts.
+        if (!m_options.gnomeShell->isStarted() && !m_triedGnomeShell) {
+            m_triedGnomeShell = true;
+            m_options.gnomeShell->start();
+        }
+        // Without the extension, its own line has said how to turn it on.
+        return m_options.gnomeShell->activeClass();
+    }
     if (!m_toldNoWindowList) {
         m_toldNoWindowList = true;
         hostLog(QStringLiteral("the active application cannot be known here: the compositor offers no "
-                               "window list to applications (GNOME Shell has none; wlroots compositors "
-                               "offer zwlr_foreign_toplevel_manager_v1, KDE Plasma runs scripts)"));
+                               "window list to applications (wlroots compositors offer "
+                               "zwlr_foreign_toplevel_manager_v1, KDE Plasma runs scripts, GNOME Shell "
+                               "has the Velmora extension)"));
     }
     return std::nullopt;
 }

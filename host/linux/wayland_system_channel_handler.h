@@ -10,14 +10,16 @@
 
 namespace velmora {
 
+class GnomeShellActiveWindow;
 class KWinActiveWindow;
 class WaylandSession;
 
 // The host side of "com.velmora.system" in a Wayland session. An Xwayland window that has the
 // focus is named as on X11 (its WM_CLASS class name, through Xwayland's display); otherwise the
 // compositor's window list names the focused window's app_id (wlroots compositors), or a KWin
-// script reports the focused window's class (KDE Plasma). GNOME Shell offers neither to
-// applications: there the answer is nothing, and the log says why once.
+// script reports the focused window's class (KDE Plasma), or the package's GNOME Shell extension
+// names the focused window's application (GNOME, once the user enabled it). Elsewhere the answer
+// is nothing, and the log says why once.
 class WaylandSystemChannelHandler {
 public:
     struct Options {
@@ -26,6 +28,8 @@ public:
         std::shared_ptr<SystemChannelHandler> xwayland;
         // KDE Plasma's window manager; null elsewhere.
         std::shared_ptr<KWinActiveWindow> kwin;
+        // GNOME Shell, through the package's extension; null elsewhere.
+        std::shared_ptr<GnomeShellActiveWindow> gnomeShell;
     };
 
     explicit WaylandSystemChannelHandler(Options options);
@@ -40,6 +44,7 @@ private:
     Options m_options;
     bool m_toldNoWindowList = false;
     bool m_triedKWin = false;
+    bool m_triedGnomeShell = false;
 };
 
 } // namespace velmora

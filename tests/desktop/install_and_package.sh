@@ -21,6 +21,8 @@ expected=(
   share/applications/velmora.desktop
   share/metainfo/app.velmora.Velmora.metainfo.xml
   share/icons/hicolor/scalable/apps/velmora.svg
+  share/gnome-shell/extensions/velmora-active-window@velmora.app/metadata.json
+  share/gnome-shell/extensions/velmora-active-window@velmora.app/extension.js
 )
 for size in 16 22 24 32 48 64 128 256 512; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/velmora.png")
@@ -86,6 +88,8 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 echo "$contents" | grep -q '^./usr/bin/velmora$' || fail "the package has no /usr/bin/velmora"
 echo "$contents" | grep -q '^./usr/lib/velmora/libvelmora_app.so.0' || fail "the package has no private library"
+echo "$contents" | grep -q '^./usr/share/gnome-shell/extensions/velmora-active-window@velmora.app/extension.js$' ||
+  fail "the package has no GNOME Shell extension"
 if echo "$contents" | grep -qE 'velmora-server|/tst_|include/'; then fail "the package holds more than the application"; fi
 
 step "dpkg --root into a clean tree"

@@ -5,10 +5,15 @@
 # through. All of it on a private session bus that can start only the accessibility bus and the
 # portal's own helpers, so nothing of the machine's desktop answers in their place.
 # The program gets WAYLAND_DISPLAY, VELMORA_GNOME_WIDTH and VELMORA_GNOME_HEIGHT.
+# With VELMORA_GNOME_SHELL=1 the compositor is GNOME Shell itself (Mutter inside), with the
+# package's Shell extension installed as a system extension (not enabled), and a private system
+# bus for what the Shell asks there; the program also gets VELMORA_GNOME_SHELL=1.
 # A machine without Mutter or the GNOME portal skips (exit 77); CI counts that as a failure.
 set -euo pipefail
 
-for tool in mutter pipewire wireplumber /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
+compositor=mutter
+[ "${VELMORA_GNOME_SHELL:-}" = 1 ] && compositor=gnome-shell
+for tool in "$compositor" pipewire wireplumber /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
   /usr/libexec/at-spi-bus-launcher; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/deps installs it)"
@@ -63,16 +68,41 @@ export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share
 unset DISPLAY
 export WAYLAND_DISPLAY=wayland-velmora-gnome GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
 
-mutter --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
+if [ "$compositor" = gnome-shell ]; then
+  # The Shell asks logind and others on the system bus: a private one, where none of them is.
+  system_bus=$(dbus-daemon --config-file="$(dirname "$0")/private_bus.conf" --fork --print-address=1 --print-pid=1)
+  export DBUS_SYSTEM_BUS_ADDRESS="${system_bus%%$'\n'*}"
+  pids+=("${system_bus##*$'\n'}")
+  extensions="$dir/data/gnome-shell/extensions"
+  mkdir -p "$extensions"
+  cp -r "$(dirname "$0")/../../dist/gnome-shell/." "$extensions/"
+  export XDG_DATA_DIRS="$dir/data:/usr/local/share:/usr/share"
+fi
+"$compositor" --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
   --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  [ -S "$runtime/$WAYLAND_DISPLAY" ] && busctl --user status org.gnome.Mutter.ScreenCast >/dev/null 2>&1 && break
-  if ! kill -0 "${pids[0]}" 2>/dev/null; then
-    echo "mutter did not start:"; cat "$dir/mutter.log"; exit 1
+compositor_pid=$!
+pids+=("$compositor_pid")
+shell_ready=true
+[ "$compositor" = gnome-shell ] && shell_ready="busctl --user status org.gnome.Shell"
+for _ in $(seq 1 300); do
+  [ -S "$runtime/$WAYLAND_DISPLAY" ] && busctl --user status org.gnome.Mutter.ScreenCast >/dev/null 2>&1 &&
+    $shell_ready >/dev/null 2>&1 && break
+  if ! kill -0 "$compositor_pid" 2>/dev/null; then
+    echo "$compositor did not start:"; cat "$dir/mutter.log"; exit 1
   fi
   sleep 0.05
 done
+
+# GNOME Shell starts in the overview, where a new window does not take the focus: leave it, as
+# a person does after logging in.
+# It opens it once its start-up animation is over.
+if [ "$compositor" = gnome-shell ]; then
+  for _ in $(seq 1 100); do
+    [ "$(busctl --user get-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive)" = "b true" ] && break
+    sleep 0.05
+  done
+  busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false
+fi
 
 pipewire >"$dir/pipewire.log" 2>&1 &
 pids+=($!)
@@ -92,6 +122,7 @@ for _ in $(seq 1 200); do
 done
 
 export VELMORA_GNOME_WIDTH="$width" VELMORA_GNOME_HEIGHT="$height"
+[ "$compositor" = gnome-shell ] && export VELMORA_GNOME_SHELL=1
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
