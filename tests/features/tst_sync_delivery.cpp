@@ -412,8 +412,10 @@ private slots:
         const bool unanswered = answer == "silent" || answer == "stall";
         if (unanswered) {
             QVERIFY(dead.listen());
-            tracking = std::make_unique<TrackingApiImpl>(*fx->api, dead.url());
             standalone.reset();
+            // The silence ends at the client's time-out, twice (the try and its retry).
+            fx->useClientTimeout(std::chrono::milliseconds(400));
+            tracking = std::make_unique<TrackingApiImpl>(*fx->api, dead.url());
             standalone = std::make_unique<StandaloneSync>(*tracking, *fx);
             sync = standalone->sync.get();
         }

@@ -6,6 +6,7 @@
 #include "platform/kwallet_keyring.h"
 #include "platform/secret_service_keyring.h"
 #include "platform/secure_store.h"
+#include "private_bus.h"
 #include "wait.h"
 
 #include "log_capture.h"
@@ -58,29 +59,29 @@ public slots:
     }
 };
 
-// The wallet daemon on the session bus for one test.
+// The wallet daemon on a bus (the session bus unless told) for one test.
 class WalletOnBus {
 public:
-    explicit WalletOnBus(const QString &version = QStringLiteral("5"))
-        : m_name(QStringLiteral("org.kde.kwalletd") + version),
+    explicit WalletOnBus(const QString &version = QStringLiteral("5"),
+                         QDBusConnection bus = QDBusConnection::sessionBus())
+        : m_bus(std::move(bus)), m_name(QStringLiteral("org.kde.kwalletd") + version),
           m_path(QStringLiteral("/modules/kwalletd") + version) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        registered = bus.registerObject(m_path, &daemon, QDBusConnection::ExportAllSlots) &&
-                     bus.registerService(m_name);
+        registered = m_bus.registerObject(m_path, &daemon, QDBusConnection::ExportAllSlots) &&
+                     m_bus.registerService(m_name);
     }
     ~WalletOnBus() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(m_name);
-        bus.unregisterObject(m_path);
+        m_bus.unregisterService(m_name);
+        m_bus.unregisterObject(m_path);
     }
     std::unique_ptr<Keyring> keyring() const {
-        return std::make_unique<KWalletKeyring>(QDBusConnection::sessionBus(), m_name, m_path);
+        return std::make_unique<KWalletKeyring>(m_bus, m_name, m_path);
     }
 
     WalletDaemon daemon;
     bool registered = false;
 
 private:
+    QDBusConnection m_bus;
     QString m_name;
     QString m_path;
 };
@@ -236,9 +237,13 @@ private slots:
         QFETCH(QString, kdeVersion);
         QFETCH(QString, walletVersion);
         QFETCH(bool, wallet);
+        // On a bus of its own: a machine with KDE installed could start a real wallet daemon on
+        // the session bus on demand, and the row without one would meet it.
+        PrivateBus bus;
+        QVERIFY(bus.isConnected());
         std::optional<WalletOnBus> daemon;
         if (!walletVersion.isEmpty()) {
-            daemon.emplace(walletVersion);
+            daemon.emplace(walletVersion, bus.connection());
             QVERIFY(daemon->registered);
         }
         QProcessEnvironment environment;
@@ -246,7 +251,7 @@ private slots:
             environment.insert("XDG_CURRENT_DESKTOP", currentDesktop);
         if (!kdeVersion.isEmpty())
             environment.insert("KDE_SESSION_VERSION", kdeVersion);
-        const auto keyring = Keyring::forDesktop(environment, QDBusConnection::sessionBus());
+        const auto keyring = Keyring::forDesktop(environment, bus.connection());
         QCOMPARE(keyring->busName(),
                  wallet ? "org.kde.kwalletd" + kdeVersion : QStringLiteral("org.freedesktop.secrets"));
     }

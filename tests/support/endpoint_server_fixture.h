@@ -41,6 +41,18 @@ struct EndpointServerFixture {
         // Signed in by an earlier run: this run's session reads the keyring on first use.
         awaitTask(velmora::UserLocalStorageService(storage, secure, clock)
                       .saveAuthSession(QString::fromLatin1(accessToken)));
+        makeClient();
+        return true;
+    }
+
+    // A new client with this send and receive time-out: short for cases that wait for a silence
+    // to end, so the client's tries end well inside the test's own bound under any load.
+    void useClientTimeout(std::chrono::milliseconds shorter) {
+        timeout = shorter;
+        makeClient();
+    }
+
+    void makeClient() {
         velmora::ApiClient::Config config;
         config.baseUrl = server.url();
         config.session = &session;
@@ -48,7 +60,6 @@ struct EndpointServerFixture {
         config.sleeper = &sleeper;
         config.timeout = timeout;
         api = std::make_unique<velmora::ApiClient>(config);
-        return true;
     }
 
     static TestHttpServer::Response answer(int status, const QByteArray &body) {

@@ -144,6 +144,10 @@ private slots:
             return answer(behaviour.toInt(), R"({"success":false,"message":"Upload refused"})");
         });
 
+        if (behaviour == "silent" || behaviour == "stall") {
+            fx->useClientTimeout(std::chrono::milliseconds(400));
+            api = fx->api.get();
+        }
         QUrl base = server->url();
         UnansweringServer silent(UnansweringServer::Mode::Swallow);
         UnansweringServer stalled(UnansweringServer::Mode::Stall);
