@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test program inside a headless KDE Plasma session of its own: KWin's Wayland compositor
 # with its virtual backend (org.kde.KWin with scripting and screenshots on the bus), on a private
-# session bus that can start nothing on demand, so nothing of the machine's desktop answers in its
-# place. The program gets WAYLAND_DISPLAY and VELMORA_KDE_SESSION=1.
+# session bus that can start only the accessibility bus and the portal's own helpers, so nothing
+# of the machine's desktop (a wallet daemon, say) answers in its place. The program gets WAYLAND_DISPLAY and VELMORA_KDE_SESSION=1.
 # A machine without KWin skips (exit 77); CI counts that as a failure.
 set -euo pipefail
 
@@ -13,6 +13,10 @@ fi
 
 if [ -z "${VELMORA_KDE_BUS:-}" ]; then
   dir=$(mktemp -d /tmp/velmora-kde.XXXXXX)
+  mkdir "$dir/services"
+  for service in org.a11y.Bus org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents; do
+    [ -f "/usr/share/dbus-1/services/$service.service" ] && cp "/usr/share/dbus-1/services/$service.service" "$dir/services/"
+  done
   cat >"$dir/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -25,6 +29,8 @@ if [ -z "${VELMORA_KDE_BUS:-}" ]; then
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
+  <!-- Only these can be started on demand: the standard folders are not searched. -->
+  <servicedir>$dir/services</servicedir>
 </busconfig>
 CONF
   status=0
