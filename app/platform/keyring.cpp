@@ -4,6 +4,7 @@
 #include "platform/secret_service_keyring.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 
 namespace velmora {
@@ -34,13 +35,24 @@ bool Keyring::isOnBus(const QDBusConnection &bus, const QString &name) {
     return activatable.isValid() && activatable.value().contains(name);
 }
 
+bool Keyring::walletEnabled(const QDBusConnection &bus, const QString &name, const QString &path) {
+    // A wallet turned off in the system settings can still be started, but refuses every open:
+    // the session's Secret Service (or, without one, memory) takes its place. A daemon that does
+    // not say counts as enabled.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(name, path, QStringLiteral("org.kde.KWallet"),
+                                                            QStringLiteral("isEnabled"));
+    const QDBusMessage reply = bus.call(ask, QDBus::Block, 5000);
+    return reply.type() != QDBusMessage::ReplyMessage || reply.arguments().value(0).toBool();
+}
+
 std::unique_ptr<Keyring> Keyring::forDesktop(const QProcessEnvironment &environment, QDBusConnection bus) {
     const int plasma = plasmaVersion(environment);
     if (plasma >= 5) {
         const QString version = QString::number(plasma);
         const QString name = QStringLiteral("org.kde.kwalletd") + version;
-        if (isOnBus(bus, name))
-            return std::make_unique<KWalletKeyring>(bus, name, QStringLiteral("/modules/kwalletd") + version);
+        const QString path = QStringLiteral("/modules/kwalletd") + version;
+        if (isOnBus(bus, name) && walletEnabled(bus, name, path))
+            return std::make_unique<KWalletKeyring>(bus, name, path);
     }
     return std::make_unique<SecretServiceKeyring>(bus);
 }

@@ -42,10 +42,12 @@ public:
     virtual QString name() const = 0;
 
     // The keyring this desktop's applications share: KWallet in a Plasma session whose wallet
-    // daemon is there, the Secret Service (GNOME Keyring, KeePassXC, ...) everywhere else.
+    // daemon is there and turned on, the Secret Service (GNOME Keyring, KeePassXC, ...) everywhere else.
     static std::unique_ptr<Keyring> forDesktop(const QProcessEnvironment &environment, QDBusConnection bus);
     // Whether `name` is owned on the bus or can be started there.
     static bool isOnBus(const QDBusConnection &bus, const QString &name);
+    // Whether the wallet daemon at `name`/`path` is turned on in the system settings.
+    static bool walletEnabled(const QDBusConnection &bus, const QString &name, const QString &path);
 };
 
 } // namespace velmora

@@ -31,9 +31,10 @@ enum EntryType { unknownEntry = 0, passwordEntry = 1, streamEntry = 2, mapEntry 
 // object that may be gone when an answer comes.
 class WalletTalk {
 public:
-    WalletTalk(QDBusConnection bus, QString service, QString path, QString folder, QString entry)
+    WalletTalk(QDBusConnection bus, QString service, QString path, QString folder, QString entry,
+               std::chrono::milliseconds openTimeout)
         : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path)),
-          m_folder(std::move(folder)), m_entry(std::move(entry)) {}
+          m_folder(std::move(folder)), m_entry(std::move(entry)), m_openTimeout(openTimeout) {}
 
     QCoro::Task<std::optional<QVariant>> call(QString method, QVariantList arguments,
                                               int timeoutMs = kCallTimeoutMs) {
@@ -57,7 +58,8 @@ public:
         if (!wallet)
             co_return false;
         const auto handle =
-            co_await call(kOpen, QVariantList() << wallet->toString() << qlonglong(0) << m_folder, INT_MAX);
+            co_await call(kOpen, QVariantList() << wallet->toString() << qlonglong(0) << m_folder,
+                          int(m_openTimeout.count()));
         if (!handle)
             co_return false;
         if (handle->toInt() < 0) {
@@ -83,16 +85,19 @@ private:
     QString m_path;
     QString m_folder;
     QString m_entry;
+    std::chrono::milliseconds m_openTimeout;
     int m_handle = -1;
 };
 
 } // namespace
 
-KWalletKeyring::KWalletKeyring(QDBusConnection bus, QString busName, QString path)
-    : m_bus(std::move(bus)), m_busName(std::move(busName)), m_path(std::move(path)) {}
+KWalletKeyring::KWalletKeyring(QDBusConnection bus, QString busName, QString path,
+                               std::chrono::milliseconds openTimeout)
+    : m_bus(std::move(bus)), m_busName(std::move(busName)), m_path(std::move(path)),
+      m_openTimeout(openTimeout) {}
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const QString &key) {
-    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    WalletTalk talk(m_bus, m_busName, m_path, service, key, m_openTimeout);
     if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
     const auto type = co_await talk.onEntry(kEntryType);
@@ -120,7 +125,7 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const Q
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const QString &key,
                                                   const QString &value) {
-    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    WalletTalk talk(m_bus, m_busName, m_path, service, key, m_openTimeout);
     const QVariantList text{value};
     if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
@@ -133,7 +138,7 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const 
 }
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const QString &key) {
-    WalletTalk talk(m_bus, m_busName, m_path, service, key);
+    WalletTalk talk(m_bus, m_busName, m_path, service, key, m_openTimeout);
     if (!co_await talk.open())
         co_return KeyringOutcome::failure(talk.error);
     const auto present = co_await talk.onEntry(kHasEntry);

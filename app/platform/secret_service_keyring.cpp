@@ -1,5 +1,7 @@
 #include "platform/secret_service_keyring.h"
 
+#include "platform/secret_service_transport.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -98,8 +100,8 @@ public slots:
 // into an object that may be gone when an answer comes.
 class Conversation {
 public:
-    Conversation(QDBusConnection bus, QString service)
-        : m_bus(std::move(bus)), m_service(std::move(service)) {}
+    Conversation(QDBusConnection bus, QString service, std::chrono::milliseconds promptTimeout)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_promptTimeout(promptTimeout) {}
 
     // The reply, or nothing with `error` set.
     QCoro::Task<std::optional<QDBusMessage>> call(QString path, QString interface, QString method,
@@ -111,6 +113,7 @@ public:
         co_await pending;
         const QDBusMessage reply = pending.reply();
         if (reply.type() == QDBusMessage::ErrorMessage || reply.type() == QDBusMessage::InvalidMessage) {
+            errorName = reply.errorName();
             error = QStringLiteral("%1 failed: %2 (%3)").arg(name, reply.errorMessage(), reply.errorName());
             co_return std::nullopt;
         }
@@ -132,8 +135,20 @@ public:
                       SLOT(onCompleted(bool, QDBusVariant)));
         const QVariantList noParentWindow{QString()};
         const auto shown = co_await call(promptPath, kPromptInterface, kPrompt, noParentWindow);
-        if (shown && !watch.dismissed)
-            co_await qCoro(&watch, &PromptWatch::completed);
+        if (shown && !watch.dismissed) {
+            // A dialog nobody answers (the user is away, or it never showed) must not hold the
+            // tokens' reads and writes for ever: past the bound it is withdrawn and the call fails.
+            const auto answered = co_await qCoro(&watch, &PromptWatch::completed, m_promptTimeout);
+            if (!answered && !watch.dismissed) {
+                m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, promptPath, kPromptInterface,
+                                                               QStringLiteral("Dismiss")));
+                m_bus.disconnect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
+                                 SLOT(onCompleted(bool, QDBusVariant)));
+                error = QStringLiteral("the keyring's prompt was not answered within %1 s")
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(m_promptTimeout).count());
+                co_return false;
+            }
+        }
         m_bus.disconnect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
                          SLOT(onCompleted(bool, QDBusVariant)));
         if (!shown)
@@ -145,7 +160,36 @@ public:
         co_return true;
     }
 
+    // The encrypted transport where the service offers it (as libsecret asks for it); the plain
+    // one only when the service says it does not support that.
     QCoro::Task<bool> openSession() {
+        std::optional<SecretTransport> transport = SecretTransport::create();
+        if (!transport) {
+            error = QStringLiteral("no key for an encrypted keyring session");
+            co_return false;
+        }
+        const QVariantList dh{QString::fromLatin1(SecretTransport::algorithm),
+                              QVariant::fromValue(QDBusVariant(transport->publicKey()))};
+        const auto offered = co_await call(kServicePath, kServiceInterface, kOpenSession, dh);
+        if (offered) {
+            if (offered->arguments().size() < 2) {
+                error = QStringLiteral("OpenSession answered no session");
+                co_return false;
+            }
+            m_session = offered->arguments().at(1).value<QDBusObjectPath>();
+            const QByteArray peer =
+                qvariant_cast<QDBusVariant>(offered->arguments().at(0)).variant().toByteArray();
+            if (!transport->agree(peer)) {
+                error = QStringLiteral("the keyring's session key is not a valid one");
+                closeSession();
+                co_return false;
+            }
+            m_transport = std::move(transport);
+            algorithm = QString::fromLatin1(SecretTransport::algorithm);
+            co_return true;
+        }
+        if (errorName != QLatin1String("org.freedesktop.DBus.Error.NotSupported"))
+            co_return false;
         const QVariantList plain{QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))};
         const auto reply = co_await call(kServicePath, kServiceInterface, kOpenSession, plain);
         if (!reply)
@@ -155,6 +199,7 @@ public:
             co_return false;
         }
         m_session = reply->arguments().at(1).value<QDBusObjectPath>();
+        algorithm = QStringLiteral("plain");
         co_return true;
     }
 
@@ -199,6 +244,12 @@ public:
         if (!reply)
             co_return std::nullopt;
         const SecretValue secret = qdbus_cast<SecretValue>(reply->arguments().at(0));
+        if (m_transport) {
+            std::optional<QByteArray> opened = m_transport->open(secret.parameters, secret.value);
+            if (!opened)
+                error = QStringLiteral("the secret could not be decrypted");
+            co_return opened;
+        }
         if (!secret.parameters.isEmpty()) {
             error = QStringLiteral("the secret came encoded, not plain");
             co_return std::nullopt;
@@ -245,7 +296,16 @@ public:
         const QVariantMap properties{
             {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
             {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
-        const SecretValue secret{m_session, {}, value, QStringLiteral("text/plain")};
+        SecretValue secret{m_session, {}, value, QStringLiteral("text/plain")};
+        if (m_transport) {
+            std::optional<SecretTransport::Sealed> sealed = m_transport->seal(value);
+            if (!sealed) {
+                error = QStringLiteral("the secret could not be encrypted");
+                co_return false;
+            }
+            secret.parameters = sealed->iv;
+            secret.value = sealed->value;
+        }
         const auto made = co_await call(collection.path(), kCollectionInterface, kCreateItem,
                                         QVariantList() << properties << QVariant::fromValue(secret) << true);
         if (!made)
@@ -263,11 +323,16 @@ public:
     }
 
     QString error;
+    QString errorName;
+    // The transport of the session opened last: SecretTransport::algorithm or "plain".
+    QString algorithm;
 
 private:
     QDBusConnection m_bus;
     QString m_service;
+    std::chrono::milliseconds m_promptTimeout;
     QDBusObjectPath m_session;
+    std::optional<SecretTransport> m_transport;
 };
 
 // The attributes an entry is searched by; a stored entry also names its schema.
@@ -285,13 +350,14 @@ Attributes storedAttributes(const QString &service, const QString &key) {
 
 } // namespace
 
-SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName)
-    : m_bus(std::move(bus)), m_busName(std::move(busName)) {
+SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName,
+                                           std::chrono::milliseconds promptTimeout)
+    : m_bus(std::move(bus)), m_busName(std::move(busName)), m_promptTimeout(promptTimeout) {
     registerTypes();
 }
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, const QString &key) {
-    Conversation talk(m_bus, m_busName);
+    Conversation talk(m_bus, m_busName, m_promptTimeout);
     const Attributes attributes = lookupAttributes(service, key);
     const auto items = co_await talk.search(attributes);
     if (!items)
@@ -301,6 +367,7 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, c
     if (!co_await talk.openSession())
         co_return KeyringOutcome::failure(talk.error);
     const auto secret = co_await talk.secretOf(items->first());
+    m_sessionAlgorithm = talk.algorithm;
     talk.closeSession();
     if (!secret)
         co_return KeyringOutcome::failure(talk.error);
@@ -309,7 +376,7 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, c
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, const QString &key,
                                                         const QString &value) {
-    Conversation talk(m_bus, m_busName);
+    Conversation talk(m_bus, m_busName, m_promptTimeout);
     const Attributes attributes = storedAttributes(service, key);
     const QString label = key + QLatin1Char('@') + service;
     const QByteArray secret = value.toUtf8();
@@ -319,6 +386,7 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, 
     if (!co_await talk.openSession())
         co_return KeyringOutcome::failure(talk.error);
     const bool stored = co_await talk.store(*collection, label, attributes, secret);
+    m_sessionAlgorithm = talk.algorithm;
     talk.closeSession();
     if (!stored)
         co_return KeyringOutcome::failure(talk.error);
@@ -326,7 +394,7 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, 
 }
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::remove(const QString &service, const QString &key) {
-    Conversation talk(m_bus, m_busName);
+    Conversation talk(m_bus, m_busName, m_promptTimeout);
     // Every type QtKeychain ever stored under this name goes, not only the text one.
     const Attributes attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
     const auto items = co_await talk.search(attributes);

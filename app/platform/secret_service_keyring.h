@@ -2,6 +2,8 @@
 
 #include "platform/keyring.h"
 
+#include <chrono>
+
 namespace velmora {
 
 // The freedesktop Secret Service (org.freedesktop.secrets: GNOME Keyring, KeePassXC, KWallet's
@@ -12,8 +14,14 @@ namespace velmora {
 // unlocked through the keyring's own prompt.
 class VELMORA_APP_EXPORT SecretServiceKeyring final : public Keyring {
 public:
+    // How long the keyring's own dialog (unlock, confirm) may stay unanswered: past it, the
+    // dialog is withdrawn and the read or write it held fails with that reason, as when the user
+    // dismisses it.
+    static constexpr std::chrono::milliseconds defaultPromptTimeout{std::chrono::minutes(2)};
+
     explicit SecretServiceKeyring(QDBusConnection bus,
-                                  QString busName = QStringLiteral("org.freedesktop.secrets"));
+                                  QString busName = QStringLiteral("org.freedesktop.secrets"),
+                                  std::chrono::milliseconds promptTimeout = defaultPromptTimeout);
 
     QCoro::Task<KeyringOutcome> read(const QString &service, const QString &key) override;
     QCoro::Task<KeyringOutcome> write(const QString &service, const QString &key,
@@ -21,10 +29,15 @@ public:
     QCoro::Task<KeyringOutcome> remove(const QString &service, const QString &key) override;
     QString busName() const override { return m_busName; }
     QString name() const override { return QStringLiteral("Secret Service"); }
+    // How the last read or write carried the secret over the bus: the encrypted transport's name,
+    // or "plain" from a service that does not support it.
+    QString sessionAlgorithm() const { return m_sessionAlgorithm; }
 
 private:
     QDBusConnection m_bus;
     QString m_busName;
+    QString m_sessionAlgorithm;
+    std::chrono::milliseconds m_promptTimeout;
 };
 
 } // namespace velmora

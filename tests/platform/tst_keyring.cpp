@@ -5,6 +5,7 @@
 #include "platform/keyring.h"
 #include "platform/kwallet_keyring.h"
 #include "platform/secret_service_keyring.h"
+#include "platform/secret_service_transport.h"
 #include "platform/secure_store.h"
 #include "private_bus.h"
 #include "wait.h"
@@ -13,6 +14,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMetaType>
 #include <QHash>
 #include <QProcess>
 #include <QTest>
@@ -30,9 +33,11 @@ class WalletDaemon : public QObject {
 public:
     QHash<QString, QString> passwords; // "folder/key" -> password
     bool refuse = false;
+    bool enabled = true;
     QStringList appIds;
 
 public slots:
+    bool isEnabled() { return enabled; }
     QString networkWallet() { return QStringLiteral("kdewallet"); }
     int open(const QString &wallet, qlonglong, const QString &appId) {
         appIds << appId;
@@ -100,6 +105,118 @@ QString secretTool(const QStringList &arguments, const QByteArray &input = {}) {
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+// The Secret Service's (oayays), as the test's stand-in reads and writes it.
+struct TestSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const TestSecret &secret) {
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, TestSecret &secret) {
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+Q_DECLARE_METATYPE(TestSecret)
+namespace {
+
+// A Secret Service as an older or smaller one answers: the encrypted transport is not supported,
+// plain is. One unlocked collection; its secrets kept in memory by the attributes' "user", each
+// item an object of its own on the bus.
+struct PlainOnlyState {
+    QDBusConnection bus{QString()};
+    QStringList algorithmsAsked;
+    QHash<QString, QByteArray> secrets;
+    static inline const QString collection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+    static QString itemPath(const QString &user) { return collection + QStringLiteral("/") + user; }
+};
+
+class PlainOnlyItem : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Item")
+public:
+    PlainOnlyItem(PlainOnlyState &state, QString user) : m_state(state), m_user(std::move(user)) {}
+public slots:
+    TestSecret GetSecret(const QDBusObjectPath &session) {
+        return {session, {}, m_state.secrets.value(m_user), QStringLiteral("text/plain")};
+    }
+
+private:
+    PlainOnlyState &m_state;
+    QString m_user;
+};
+
+class PlainOnlyCollection : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Collection")
+public:
+    explicit PlainOnlyCollection(PlainOnlyState &state) : m_state(state) {}
+    std::vector<std::unique_ptr<PlainOnlyItem>> items;
+public slots:
+    QDBusObjectPath CreateItem(const QVariantMap &properties, const TestSecret &secret, bool,
+                               QDBusObjectPath &prompt) {
+        const auto attributes = qdbus_cast<QMap<QString, QString>>(
+            properties.value(QStringLiteral("org.freedesktop.Secret.Item.Attributes")));
+        const QString user = attributes.value(QStringLiteral("user"));
+        if (!m_state.secrets.contains(user)) {
+            items.push_back(std::make_unique<PlainOnlyItem>(m_state, user));
+            m_state.bus.registerObject(PlainOnlyState::itemPath(user), items.back().get(),
+                                       QDBusConnection::ExportAllSlots);
+        }
+        m_state.secrets.insert(user, secret.value);
+        prompt = QDBusObjectPath(QStringLiteral("/"));
+        return QDBusObjectPath(PlainOnlyState::itemPath(user));
+    }
+
+private:
+    PlainOnlyState &m_state;
+};
+
+class PlainOnlySecretService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Service")
+public:
+    explicit PlainOnlySecretService(PlainOnlyState &state) : m_state(state) {}
+public slots:
+    QDBusVariant OpenSession(const QString &algorithm, const QDBusVariant &, QDBusObjectPath &session) {
+        m_state.algorithmsAsked << algorithm;
+        if (algorithm != QLatin1String("plain")) {
+            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                           QStringLiteral("plain only"));
+            return {};
+        }
+        session = QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1"));
+        return QDBusVariant(QString());
+    }
+    QDBusObjectPath ReadAlias(const QString &) { return QDBusObjectPath(PlainOnlyState::collection); }
+    QList<QDBusObjectPath> Unlock(const QList<QDBusObjectPath> &objects, QDBusObjectPath &prompt) {
+        prompt = QDBusObjectPath(QStringLiteral("/"));
+        return objects;
+    }
+    QList<QDBusObjectPath> SearchItems(const QMap<QString, QString> &attributes,
+                                       QList<QDBusObjectPath> &locked) {
+        locked = {};
+        const QString user = attributes.value(QStringLiteral("user"));
+        if (!m_state.secrets.contains(user))
+            return {};
+        return {QDBusObjectPath(PlainOnlyState::itemPath(user))};
+    }
+
+private:
+    PlainOnlyState &m_state;
+};
+
 } // namespace
 
 class TestKeyring : public QObject {
@@ -146,6 +263,110 @@ private slots:
         QVERIFY(secretTool({"lookup", "user", "access_token", "server", service}).isEmpty());
         // Removing what is not there is no failure: a sign-out may run twice.
         QCOMPARE(awaitTask(keyring.remove(service, "access_token")).kind, KeyringOutcome::Kind::ok);
+    }
+
+    // The session with the keyring is the encrypted one: a program listening to every message on
+    // the bus (dbus-monitor, as anyone on the session may run it) sees neither the token written
+    // nor the one read back.
+    void theRealKeyringSessionIsEncrypted() {
+        const QString service = uniqueService();
+        const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.velmora-listened-for.") +
+                              QUuid::createUuid().toString(QUuid::Id128);
+        QProcess monitor;
+        monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--session")});
+        QVERIFY(monitor.waitForStarted(10000));
+        // Listening once it has printed its own first message (the bus's greeting).
+        QVERIFY(monitor.waitForReadyRead(10000));
+
+        SecretServiceKeyring keyring(QDBusConnection::sessionBus());
+        QCOMPARE(awaitTask(keyring.write(service, "access_token", token)).kind, KeyringOutcome::Kind::ok);
+        QCOMPARE(keyring.sessionAlgorithm(), QString::fromLatin1(SecretTransport::algorithm));
+        const KeyringOutcome read = awaitTask(keyring.read(service, "access_token"));
+        QCOMPARE(read.kind, KeyringOutcome::Kind::ok);
+        QCOMPARE(read.text, token);
+        QCOMPARE(keyring.sessionAlgorithm(), QString::fromLatin1(SecretTransport::algorithm));
+        // libsecret reads what went over the encrypted session.
+        QCOMPARE(secretTool({"lookup", "user", "access_token", "server", service, "type", "plaintext"}),
+                 token);
+        awaitTask(keyring.remove(service, "access_token"));
+
+        monitor.terminate();
+        QVERIFY(monitor.waitForFinished(10000));
+        const QByteArray heard = monitor.readAllStandardOutput();
+        QVERIFY2(heard.contains(SecretTransport::algorithm), "the monitor did not hear the session open");
+        QVERIFY2(!heard.contains("velmora-listened-for"), "the token went over the bus in the clear");
+    }
+
+    // Two ends agree on one key; a public key an eavesdropper could predict the secret from
+    // (0, 1, p - 1, p or longer than the group) is refused before anything is sent.
+    void theTransportAgreesAndRefusesWeakKeys_data() {
+        QTest::addColumn<QByteArray>("peer");
+        const QByteArray p = QByteArray::fromHex(
+            "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+            "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+            "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF");
+        QByteArray pMinusOne = p;
+        pMinusOne[pMinusOne.size() - 1] = char(0xFE);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("zero") << QByteArray(1, '\0');
+        QTest::newRow("one") << QByteArray(1, '\1');
+        QTest::newRow("p - 1") << pMinusOne;
+        QTest::newRow("p") << p;
+        QTest::newRow("longer than the group") << (QByteArray(1, '\1') + QByteArray(128, '\0'));
+    }
+    void theTransportAgreesAndRefusesWeakKeys() {
+        QFETCH(QByteArray, peer);
+        std::optional<SecretTransport> ours = SecretTransport::create();
+        std::optional<SecretTransport> theirs = SecretTransport::create();
+        QVERIFY(ours && theirs);
+        QVERIFY(!ours->agree(peer));
+        QVERIFY(!ours->isAgreed());
+        QVERIFY(!ours->seal("token"));
+
+        QVERIFY(ours->agree(theirs->publicKey()));
+        QVERIFY(theirs->agree(ours->publicKey()));
+        const auto sealed = ours->seal("eyJ.token");
+        QVERIFY(sealed);
+        QCOMPARE(sealed->iv.size(), 16);
+        QCOMPARE(sealed->value.size() % 16, 0);
+        QVERIFY(!sealed->value.contains("token"));
+        QCOMPARE(theirs->open(sealed->iv, sealed->value), std::optional<QByteArray>("eyJ.token"));
+        QCOMPARE(theirs->open(sealed->iv.left(8), sealed->value), std::nullopt);
+        // A third party with a key pair of its own cannot read it.
+        std::optional<SecretTransport> other = SecretTransport::create();
+        QVERIFY(other && other->agree(ours->publicKey()));
+        QVERIFY(other->open(sealed->iv, sealed->value) != std::optional<QByteArray>("eyJ.token"));
+    }
+
+    // A service that does not support the encrypted transport gets the plain one, and works.
+    void aServiceWithoutEncryptionGetsPlain() {
+        qDBusRegisterMetaType<TestSecret>();
+        PrivateBus bus;
+        QVERIFY(bus.isConnected());
+        PlainOnlyState state;
+        state.bus = bus.connection();
+        PlainOnlySecretService serviceObject(state);
+        PlainOnlyCollection collection(state);
+        QVERIFY(state.bus.registerObject(QStringLiteral("/org/freedesktop/secrets"), &serviceObject,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(state.bus.registerObject(PlainOnlyState::collection, &collection,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(state.bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+
+        // The keyring's client on a connection of its own to that bus.
+        PrivateBus::Client client(bus);
+        SecretServiceKeyring keyring(client.connection());
+        QCOMPARE(awaitTask(keyring.write("velmora-test", "access_token", "t-plain")).kind,
+                 KeyringOutcome::Kind::ok);
+        QCOMPARE(keyring.sessionAlgorithm(), QStringLiteral("plain"));
+        QCOMPARE(state.secrets.value(QStringLiteral("access_token")), QByteArray("t-plain"));
+        const KeyringOutcome read = awaitTask(keyring.read("velmora-test", "access_token"));
+        QCOMPARE(read.kind, KeyringOutcome::Kind::ok);
+        QCOMPARE(read.text, QStringLiteral("t-plain"));
+        // The encrypted one was asked for first, every time.
+        QCOMPARE(state.algorithmsAsked,
+                 QStringList({QString::fromLatin1(SecretTransport::algorithm), QStringLiteral("plain"),
+                              QString::fromLatin1(SecretTransport::algorithm), QStringLiteral("plain")}));
     }
 
     void secretServiceKeepsServicesApart() {
@@ -212,24 +433,30 @@ private slots:
         QTest::addColumn<QString>("kdeVersion");
         QTest::addColumn<QString>("walletVersion"); // empty: no wallet daemon on the bus
         QTest::addColumn<bool>("wallet");
+        QTest::addColumn<bool>("walletEnabled");
         QTest::newRow("Plasma 5 with its wallet") << "KDE"
                                                   << "5"
-                                                  << "5" << true;
+                                                  << "5" << true << true;
         QTest::newRow("Plasma 6 with its wallet") << "KDE"
                                                   << "6"
-                                                  << "6" << true;
+                                                  << "6" << true << true;
         QTest::newRow("Plasma without a wallet daemon") << "KDE"
                                                         << "5"
-                                                        << "" << false;
+                                                        << "" << false << true;
         QTest::newRow("Plasma 6, only kwalletd5 there") << "KDE"
                                                         << "6"
-                                                        << "5" << false;
+                                                        << "5" << false << true;
         QTest::newRow("GNOME beside a wallet daemon") << "GNOME"
                                                       << ""
-                                                      << "5" << false;
+                                                      << "5" << false << true;
         QTest::newRow("no desktop named") << ""
                                           << ""
-                                          << "5" << false;
+                                          << "5" << false << true;
+        // Turned off in the system settings: it would refuse every open, so the session's Secret
+        // Service (or memory) takes its place, as where there is no wallet at all.
+        QTest::newRow("Plasma with its wallet turned off") << "KDE"
+                                                           << "5"
+                                                           << "5" << false << false;
     }
 
     void theDesktopChoosesTheKeyring() {
@@ -237,6 +464,7 @@ private slots:
         QFETCH(QString, kdeVersion);
         QFETCH(QString, walletVersion);
         QFETCH(bool, wallet);
+        QFETCH(bool, walletEnabled);
         // On a bus of its own: a machine with KDE installed could start a real wallet daemon on
         // the session bus on demand, and the row without one would meet it.
         PrivateBus bus;
@@ -244,6 +472,7 @@ private slots:
         std::optional<WalletOnBus> daemon;
         if (!walletVersion.isEmpty()) {
             daemon.emplace(walletVersion, bus.connection());
+            daemon->daemon.enabled = walletEnabled;
             QVERIFY(daemon->registered);
         }
         QProcessEnvironment environment;

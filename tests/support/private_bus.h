@@ -19,9 +19,9 @@ public:
         // The address is the first line it prints, once it listens.
         while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
         }
-        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        if (!address.isEmpty())
-            m_connection = QDBusConnection::connectToBus(address, m_name);
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        if (!m_address.isEmpty())
+            m_connection = QDBusConnection::connectToBus(m_address, m_name);
     }
     ~PrivateBus() {
         QDBusConnection::disconnectFromBus(m_name);
@@ -34,8 +34,26 @@ public:
     bool isConnected() const { return m_connection.isConnected(); }
     QDBusConnection connection() const { return m_connection; }
 
+    // Another connection to the same bus, as a second program has it (a client of a service the
+    // test serves on connection()); closed with the object.
+    class Client {
+    public:
+        explicit Client(const PrivateBus &bus)
+            : m_name(QStringLiteral("private-bus-client-") + QUuid::createUuid().toString(QUuid::Id128)),
+              m_connection(QDBusConnection::connectToBus(bus.m_address, m_name)) {}
+        ~Client() { QDBusConnection::disconnectFromBus(m_name); }
+        Client(const Client &) = delete;
+        Client &operator=(const Client &) = delete;
+        QDBusConnection connection() const { return m_connection; }
+
+    private:
+        QString m_name;
+        QDBusConnection m_connection;
+    };
+
 private:
     QString m_name;
+    QString m_address;
     QProcess m_daemon;
     QDBusConnection m_connection{QString()};
 };
