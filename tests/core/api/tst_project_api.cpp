@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using json = nlohmann::ordered_json;
@@ -61,6 +62,41 @@ private slots:
                          R"({"id":"p-2","name":"UI design","description":null,"status":null,)"
                          R"("todayHours":null,"todayHoursFormatted":null,"weekHours":null,)"
                          R"("weekHoursFormatted":null,"productivityPercent":87.5}]})"));
+    }
+
+    // A large organisation's list is longer than other answers may be; past its own limit it is
+    // not read at all.
+    void answerLimitIsTheProjectLists_data() {
+        QTest::addColumn<int>("projectCount");
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("5,000 projects, about 3 MiB") << 5000 << 600 << true;
+        QTest::newRow("past the list's limit") << 30000 << 1200 << false;
+    }
+    void answerLimitIsTheProjectLists() {
+        QFETCH(int, projectCount);
+        QFETCH(int, padding);
+        QFETCH(bool, read);
+        QByteArray list;
+        const QByteArray description(padding, 'x');
+        for (int i = 0; i < projectCount; ++i) {
+            if (i > 0)
+                list += ',';
+            list += "{\"id\":\"p-" + QByteArray::number(i) + "\",\"name\":\"Project " +
+                    QByteArray::number(i) + "\",\"description\":\"" + description + "\"}";
+        }
+        const QByteArray body = "{\"success\":true,\"data\":{\"projects\":[" + list + "]}}";
+        QCOMPARE(body.size() > ApiRequest::defaultMaxResponseBytes, true);
+        QCOMPARE(body.size() <= ProjectApiImpl::projectListLimit, read);
+        fx->server.enqueue(EndpointServerFixture::answer(200, body));
+        try {
+            const ProjectModel model = awaitTask(projects->getProjects());
+            QVERIFY(read);
+            QVERIFY(model.data);
+            QCOMPARE(model.data->projects.size(), std::size_t(projectCount));
+        } catch (const std::exception &e) {
+            QVERIFY2(!read, e.what());
+        }
     }
 
     void failuresReachCaller_data() {

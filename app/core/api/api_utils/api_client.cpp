@@ -8,6 +8,7 @@
 #include "shared/logging.h"
 #include "shared/sleeper.h"
 #include "shared/user_local_storage_service.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 namespace {
@@ -84,8 +85,11 @@ ApiRequest ApiClient::_getOptions(QByteArray method, const QUrl &url, std::optio
     return request;
 }
 
-QCoro::Task<QString> ApiClient::get(const QUrl &url, std::optional<HttpHeaders> headers) {
-    co_return co_await run(_getOptions("GET", url, std::move(headers), true), true);
+QCoro::Task<QString> ApiClient::get(const QUrl &url, std::optional<HttpHeaders> headers,
+                                    qint64 maxResponseBytes) {
+    ApiRequest request = _getOptions("GET", url, std::move(headers), true);
+    request.maxResponseBytes = maxResponseBytes;
+    co_return co_await run(std::move(request), true);
 }
 
 QCoro::Task<QString> ApiClient::post(const QUrl &url, PostOptions options) {

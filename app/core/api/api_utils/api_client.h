@@ -52,8 +52,10 @@ public:
 
     QUrl baseUrl() const { return m_baseUrl; }
 
-    // The answer's body as JSON text. Throws an AppException kind, or "An error occurred".
-    QCoro::Task<QString> get(const QUrl &url, std::optional<HttpHeaders> headers = std::nullopt);
+    // The answer's body as JSON text. Throws an AppException kind, or "An error occurred". An
+    // answer longer than maxResponseBytes is not read.
+    QCoro::Task<QString> get(const QUrl &url, std::optional<HttpHeaders> headers = std::nullopt,
+                             qint64 maxResponseBytes = ApiRequest::defaultMaxResponseBytes);
 
     // The answer's body as received.
     QCoro::Task<QString> post(const QUrl &url, PostOptions options = {});

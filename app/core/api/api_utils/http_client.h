@@ -85,9 +85,11 @@ struct VELMORA_APP_EXPORT ApiRequest {
     // request open for ever without this one. Every byte sent or received adds time at the
     // slowest rate taken for a working link (8 KiB/s): a large upload over a slow link finishes.
     std::chrono::milliseconds deadline{std::chrono::minutes(2)};
-    // Answers longer than this are aborted before they are read whole; 0: no limit. The API
-    // answers are small JSON documents.
-    qint64 maxResponseBytes = 1024 * 1024;
+    // Answers longer than this are aborted before they are read whole; 0: no limit. Most API
+    // answers are small JSON documents; an endpoint whose answer grows with the organisation
+    // sets its own.
+    static constexpr qint64 defaultMaxResponseBytes = 1024 * 1024;
+    qint64 maxResponseBytes = defaultMaxResponseBytes;
     // Values that travel with the request but are not sent ("retryCount", "replay").
     QVariantMap extras;
 };

@@ -13,7 +13,7 @@ QCoro::Task<ProjectModel> ProjectApiImpl::getProjects() {
     // A named argument: temporaries with destructors inside a co_await expression are
     // miscompiled by the GCC this project builds with.
     std::optional<HttpHeaders> headers = jsonHeaders();
-    const QString body = co_await m_client.get(url, std::move(headers));
+    const QString body = co_await m_client.get(url, std::move(headers), projectListLimit);
     co_return projectModelFromJson(body);
 }
 

@@ -28,6 +28,10 @@ public:
 
     QCoro::Task<ProjectModel> getProjects() override;
 
+    // The project list is not paginated: a large organisation's runs to megabytes (about 500
+    // bytes a project), and a cut answer would leave no project to pick.
+    static constexpr qint64 projectListLimit = 32 * 1024 * 1024;
+
 private:
     ApiClient &m_client;
     QUrl m_baseUrl;
