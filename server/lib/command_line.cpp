@@ -69,8 +69,13 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     const QCommandLineOption maxUpload(QStringLiteral("max-upload-bytes"),
                                        QStringLiteral("Largest screenshot upload (default 10485760)."),
                                        QStringLiteral("BYTES"));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("The address of the TLS proxy in front of the server: only from it is X-Forwarded-For "
+                       "believed (default: none)."),
+        QStringLiteral("address"));
     parser.addOptions({data, port, listen, publicUrl, accessTtl, refreshTtl, refreshGrace, codeTtl,
-                       pollInterval, maxUpload});
+                       pollInterval, maxUpload, trustedProxy});
 
     CommandLine out;
     const QString defaultData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -97,6 +102,10 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     options.port = static_cast<quint16>(number);
     if (parser.isSet(listen) && !options.listenAddress.setAddress(parser.value(listen))) {
         out.error = QStringLiteral("--listen must be an IP address");
+        return out;
+    }
+    if (parser.isSet(trustedProxy) && !options.trustedProxy.setAddress(parser.value(trustedProxy))) {
+        out.error = QStringLiteral("--trusted-proxy must be an IP address");
         return out;
     }
     if (parser.isSet(publicUrl)) {

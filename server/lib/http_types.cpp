@@ -20,6 +20,19 @@ QList<QByteArray> HttpRequest::headerValues(const QByteArray &name) const {
     return out;
 }
 
+QHostAddress HttpRequest::clientAddress(const QHostAddress &trustedProxy) const {
+    if (trustedProxy.isNull() || !remoteAddress.isEqual(trustedProxy, QHostAddress::TolerantConversion))
+        return remoteAddress;
+    const QList<QByteArray> forwarded = headerValues("X-Forwarded-For");
+    if (forwarded.isEmpty())
+        return remoteAddress;
+    const QByteArray last = forwarded.last().split(',').last().trimmed();
+    QHostAddress client;
+    if (last.isEmpty() || !client.setAddress(QString::fromLatin1(last)))
+        return remoteAddress;
+    return client;
+}
+
 std::optional<QByteArray> HttpRequest::cookie(const QByteArray &name) const {
     for (const auto &[key, value] : headers) {
         if (key.compare("Cookie", Qt::CaseInsensitive) != 0)

@@ -31,6 +31,10 @@ struct HttpRequest {
     std::optional<QByteArray> cookie(const QByteArray &name) const;
     // "Bearer <token>": the token; empty when the header is missing or of another scheme.
     QString bearerToken() const;
+    // Who sent the request: the connection's address, or, when the connection comes from the
+    // trusted proxy, the address the proxy added last to X-Forwarded-For (earlier entries are
+    // the client's own word). A proxy that names no valid address leaves its own.
+    QHostAddress clientAddress(const QHostAddress &trustedProxy) const;
 };
 
 // The request line and the headers of a request, before its body has been read.

@@ -63,10 +63,10 @@ void LoginThrottle::finished(const QString &address, const QString &username, bo
         Entry &e = entry(key, now);
         e.checking = std::max(0, e.checking - 1);
         if (accepted) {
-            // The right password clears the name's count, not the address's: one account of
-            // one's own must not reset the count of guesses at the others.
-            if (key.startsWith(QLatin1String("u:")))
-                e.failures = 0;
+            // The right password clears both counts: many people share an address (an office,
+            // a proxy), and one person's typos must not keep the others out. Guesses at other
+            // accounts stay held back by each name's own count.
+            e.failures = 0;
         } else {
             if (now - e.lastFailureAt > limits.forgetAfterMs)
                 e.failures = 0;

@@ -34,6 +34,10 @@ struct ServerOptions {
     qsizetype maxAnonymousWebSessions = 1000;
     // How often expired refresh tokens and device codes are deleted (also at every start).
     qint64 pruneIntervalMs = 10 * 60 * 1000;
+    // The TLS proxy in front of the server, if any: from it alone, the client's address is taken
+    // from the last X-Forwarded-For entry (the one the proxy added); from anyone else that header
+    // is ignored. Null: no proxy, every request's address is the connection's.
+    QHostAddress trustedProxy;
 };
 
 } // namespace velmora::server

@@ -205,7 +205,7 @@ HttpResponse ServerCore::login(const HttpRequest &request) {
 
     const QString username = formValue(form, QStringLiteral("username"));
     const QString password = formValue(form, QStringLiteral("password"));
-    const QString address = request.remoteAddress.toString();
+    const QString address = request.clientAddress(m_options.trustedProxy).toString();
     if (const qint64 wait = m_loginThrottle.secondsToWait(address, username); wait > 0) {
         qCInfo(lcServer) << "A page sign-in was refused: too many failed attempts";
         Visit v = visit(request);

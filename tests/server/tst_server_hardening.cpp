@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;
@@ -180,6 +181,22 @@ private:
                             {QStringLiteral("username"), username},
                             {QStringLiteral("password"), password}},
                            via);
+    }
+
+    // The same through a proxy that says the request came from `client`.
+    HttpResult pageSignInVia(const QByteArray &client, const QString &username, const QString &password,
+                             QNetworkAccessManager *via) {
+        const HttpResult form =
+            f->send("GET", QStringLiteral("/admin"), {}, {{"X-Forwarded-For", client}}, via);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("csrf"), ServerFixture::formToken(form.body));
+        query.addQueryItem(QStringLiteral("next"), QStringLiteral("admin"));
+        query.addQueryItem(QStringLiteral("username"), username);
+        query.addQueryItem(QStringLiteral("password"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(password)));
+        return f->send("POST", QStringLiteral("/login"), query.toString(QUrl::FullyEncoded).toLatin1(),
+                       {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Forwarded-For", client}},
+                       via);
     }
 
 private slots:
@@ -390,6 +407,54 @@ private slots:
         QVERIFY(held.header("Retry-After").toInt() >= 1);
         f->clock.advanceSeconds(held.header("Retry-After").toInt());
         QCOMPARE(pageSignIn(QStringLiteral("demo"), f->demoPassword).status, 303);
+    }
+
+    // Behind a trusted proxy every request comes from the proxy's address: the address counted is
+    // the client's as the proxy names it, so one client's guesses do not lock the others out. From
+    // anyone but the proxy, the header is the client's own word and is not believed. A right
+    // password clears the address's count.
+    void signInThrottleBehindAProxy_data() {
+        QTest::addColumn<bool>("proxyTrusted");
+        QTest::newRow("the proxy is trusted") << true;
+        QTest::newRow("no proxy configured: the header is ignored") << false;
+    }
+    void signInThrottleBehindAProxy() {
+        QFETCH(bool, proxyTrusted);
+        f = std::make_unique<ServerFixture>([proxyTrusted](ServerOptions &options) {
+            if (proxyTrusted)
+                options.trustedProxy = QHostAddress(QHostAddress::LocalHost);
+        });
+        QVERIFY(f->start());
+        // Twenty guesses from one client, spread over names so that no name's count is used up:
+        // the address's free ones.
+        QNetworkAccessManager attacker;
+        for (int u = 0; u < 5; ++u) {
+            const QString name = QStringLiteral("user%1").arg(u);
+            f->store().insertUser(someUser(name, QStringLiteral("secret-%1").arg(u)), f->clock.nowMs());
+            for (int i = 0; i < 4; ++i)
+                QCOMPARE(pageSignInVia("203.0.113.7", name, QStringLiteral("guess"), &attacker).status, 401);
+        }
+        QCOMPARE(pageSignInVia("203.0.113.7", QStringLiteral("demo"), f->demoPassword, &attacker).status,
+                 429);
+        // A colleague behind the same proxy.
+        QNetworkAccessManager colleague;
+        const int colleagues =
+            pageSignInVia("198.51.100.9", QStringLiteral("demo"), f->demoPassword, &colleague).status;
+        QCOMPARE(colleagues, proxyTrusted ? 303 : 429);
+        if (!proxyTrusted)
+            return;
+        // The attacker's own right password, once the wait is over, clears that address's count.
+        f->clock.advanceSeconds(60);
+        QNetworkAccessManager later;
+        QCOMPARE(
+            pageSignInVia("203.0.113.7", QStringLiteral("user0"), QStringLiteral("secret-0"), &later).status,
+            303);
+        // Two more guesses go through: past its free ones, the old count would hold the second back.
+        QNetworkAccessManager next;
+        QCOMPARE(pageSignInVia("203.0.113.7", QStringLiteral("user4"), QStringLiteral("guess"), &next).status,
+                 401);
+        QCOMPARE(pageSignInVia("203.0.113.7", QStringLiteral("user3"), QStringLiteral("guess"), &next).status,
+                 401);
     }
 
     void passwordHashingDoesNotHoldUpOtherRequests() {
