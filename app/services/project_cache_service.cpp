@@ -3,6 +3,7 @@
 #include "services/storage_service.h"
 #include "shared/logging.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace velmora {

@@ -3,6 +3,7 @@
 #include "core/api/models/response_fields.h"
 #include "services/storage_service.h"
 #include "shared/logging.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 

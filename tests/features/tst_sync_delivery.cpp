@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using Response = TestHttpServer::Response;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using namespace std::chrono_literals;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;

@@ -23,6 +23,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using Json = nlohmann::ordered_json;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;

@@ -6,6 +6,7 @@
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;

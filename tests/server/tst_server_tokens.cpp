@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using json = nlohmann::ordered_json;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 using json = nlohmann::ordered_json;

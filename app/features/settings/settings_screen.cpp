@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 namespace {

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QTransform>
 #include <QVariantAnimation>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 using namespace velmora;
 

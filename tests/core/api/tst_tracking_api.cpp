@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 using namespace velmora;

@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 using namespace velmora;

@@ -9,6 +9,7 @@
 #include <QPromise>
 
 #include <QCoro/QCoroFuture>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 

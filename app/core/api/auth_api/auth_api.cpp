@@ -1,6 +1,7 @@
 #include "core/api/auth_api/auth_api.h"
 
 #include "core/api/api_utils/api_client.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 AuthApiImpl::AuthApiImpl(ApiClient &client) : m_client(client) {}

@@ -1,5 +1,6 @@
 #include "core/api/models/api_response.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace velmora {

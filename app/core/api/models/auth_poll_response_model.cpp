@@ -1,6 +1,7 @@
 #include "core/api/models/auth_poll_response_model.h"
 
 #include "core/api/models/response_fields.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 using namespace jsonfields;

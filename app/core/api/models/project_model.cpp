@@ -2,6 +2,7 @@
 
 #include "core/api/models/response_fields.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace velmora {

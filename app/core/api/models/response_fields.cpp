@@ -1,4 +1,5 @@
 #include "core/api/models/response_fields.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora::jsonfields {
 namespace {

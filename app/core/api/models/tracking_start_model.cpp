@@ -1,6 +1,7 @@
 #include "core/api/models/tracking_start_model.h"
 
 #include "core/api/models/response_fields.h"
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 using namespace jsonfields;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace velmora {
