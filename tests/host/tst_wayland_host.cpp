@@ -62,10 +62,20 @@ void endProcess(QProcess &process) {
         process.kill();
 }
 
-// Sends key presses to the focused window through the compositor (virtual keyboard), which is
-// input as far as the compositor's idle timers are concerned.
-bool typeKeys(const QString &text) {
-    return QProcess::execute(QStringLiteral("wtype"), {text}) == 0;
+// Key presses to the focused window through the compositor (virtual keyboard), which is input as
+// far as the compositor's idle timers are concerned.
+// Types `count` keys, one every `gap`, in one virtual keyboard (one process for the whole span:
+// a process per key takes the better part of the gap to start on a loaded machine). The event
+// loop runs meanwhile, so the compositor's idle reports are taken as they come.
+bool typeSpan(QChar key, int count, std::chrono::milliseconds gap) {
+    QProcess wtype;
+    wtype.start(QStringLiteral("wtype"),
+                {QStringLiteral("-d"), QString::number(gap.count()), QString(count, key)});
+    if (!wtype.waitForStarted(5000))
+        return false;
+    const bool ended = QTest::qWaitFor([&wtype] { return wtype.state() == QProcess::NotRunning; },
+                                       int(gap.count()) * count + 10000);
+    return ended && wtype.exitStatus() == QProcess::NormalExit && wtype.exitCode() == 0;
 }
 
 } // namespace
@@ -151,12 +161,7 @@ private Q_SLOTS:
 
         // Keys every 300 ms for about 4 s.
         constexpr int activeSeconds = 4;
-        QElapsedTimer typing;
-        typing.start();
-        while (typing.elapsed() < activeSeconds * 1000) {
-            QVERIFY(typeKeys(QStringLiteral("a")));
-            QTest::qWait(300);
-        }
+        QVERIFY(typeSpan(QLatin1Char('a'), activeSeconds * 1000 / 300 + 1, std::chrono::milliseconds(300)));
         QTRY_VERIFY_WITH_TIMEOUT(handler->isIdle(), 5000);
         // One more send after idle carries what is left.
         QTest::qWait(1500);
@@ -175,10 +180,7 @@ private Q_SLOTS:
         QCOMPARE(events.size(), sendsWhenIdle);
 
         // Input again: counting resumes.
-        for (int i = 0; i < 8; ++i) {
-            QVERIFY(typeKeys(QStringLiteral("b")));
-            QTest::qWait(250);
-        }
+        QVERIFY(typeSpan(QLatin1Char('b'), 8, std::chrono::milliseconds(250)));
         QTRY_VERIFY_WITH_TIMEOUT(events.size() > sendsWhenIdle, 5000);
     }
 
