@@ -5,12 +5,13 @@
 #include "linux/gnome_shell_active_window.h"
 #include "linux/wayland_system_channel_handler.h"
 
+#include "native_wayland_window.h"
+
 #include "log_capture.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -18,25 +19,6 @@
 using namespace velmora;
 
 namespace {
-
-// A native Wayland window with the given app id.
-class TestWindow {
-public:
-    explicit TestWindow(const QString &appId) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(WAYLAND_WINDOW), {appId, QStringLiteral("#3366cc")});
-    }
-    ~TestWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool started() { return m_process.waitForStarted(); }
-
-private:
-    QProcess m_process;
-};
 
 QDBusMessage extensionsCall(const QString &method) {
     QDBusMessage call =
@@ -85,11 +67,11 @@ private Q_SLOTS:
         QVERIFY(enabled.arguments().value(0).toBool());
         QTRY_VERIFY_WITH_TIMEOUT(shell->isStarted(), 10000);
 
-        TestWindow first(QStringLiteral("velmora.test.first"));
+        NativeWaylandWindow first(QStringLiteral("velmora.test.first"));
         QVERIFY(first.started());
         QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(),
                                   std::optional<QString>(QStringLiteral("velmora.test.first")), 10000);
-        TestWindow second(QStringLiteral("velmora.test.second"));
+        NativeWaylandWindow second(QStringLiteral("velmora.test.second"));
         QVERIFY(second.started());
         QTRY_COMPARE_WITH_TIMEOUT(handler.activeApp(),
                                   std::optional<QString>(QStringLiteral("velmora.test.second")), 10000);

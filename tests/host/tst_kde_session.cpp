@@ -5,10 +5,11 @@
 #include "linux/kwin_active_window.h"
 #include "linux/wayland_client.h"
 
+#include "native_wayland_window.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,25 +20,6 @@ using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A native Wayland window with the given app id, which KWin reports as its class.
-class TestWindow {
-public:
-    explicit TestWindow(const QString &appId) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(WAYLAND_WINDOW), {appId, QStringLiteral("#3366cc")});
-    }
-    ~TestWindow() {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool started() { return m_process.waitForStarted(); }
-
-private:
-    QProcess m_process;
-};
 
 QDBusMessage scripting(const QString &method) {
     return QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
@@ -68,11 +50,11 @@ private Q_SLOTS:
         kwin.start();
         QTRY_VERIFY_WITH_TIMEOUT(!kwin.isStarting(), 10000);
         QVERIFY(kwin.isStarted());
-        TestWindow first(QStringLiteral("velmora.test.first"));
+        NativeWaylandWindow first(QStringLiteral("velmora.test.first"));
         QVERIFY(first.started());
         QTRY_COMPARE_WITH_TIMEOUT(kwin.activeClass(),
                                   std::optional<QString>(QStringLiteral("velmora.test.first")), 10000);
-        TestWindow second(QStringLiteral("velmora.test.second"));
+        NativeWaylandWindow second(QStringLiteral("velmora.test.second"));
         QVERIFY(second.started());
         QTRY_COMPARE_WITH_TIMEOUT(kwin.activeClass(),
                                   std::optional<QString>(QStringLiteral("velmora.test.second")), 10000);
@@ -108,7 +90,7 @@ private Q_SLOTS:
         kwin.start();
         QTRY_VERIFY_WITH_TIMEOUT(!kwin.isStarting(), 10000);
         QVERIFY(kwin.isStarted());
-        TestWindow window(QStringLiteral("velmora.test.after-restart"));
+        NativeWaylandWindow window(QStringLiteral("velmora.test.after-restart"));
         QVERIFY(window.started());
         QTRY_COMPARE_WITH_TIMEOUT(
             kwin.activeClass(), std::optional<QString>(QStringLiteral("velmora.test.after-restart")), 10000);

@@ -13,26 +13,9 @@ fi
 
 if [ -z "${VELMORA_KDE_BUS:-}" ]; then
   dir=$(mktemp -d /tmp/velmora-kde.XXXXXX)
-  mkdir "$dir/services"
-  for service in org.a11y.Bus org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents; do
-    [ -f "/usr/share/dbus-1/services/$service.service" ] && cp "/usr/share/dbus-1/services/$service.service" "$dir/services/"
-  done
-  cat >"$dir/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$dir</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <!-- Only these can be started on demand: the standard folders are not searched. -->
-  <servicedir>$dir/services</servicedir>
-</busconfig>
-CONF
+  # shellcheck source=private_session_bus.sh
+  . "$(dirname "$0")/private_session_bus.sh"
+  private_session_bus "$dir"
   status=0
   VELMORA_KDE_BUS="$dir" dbus-run-session --config-file="$dir/session.conf" -- "$0" "$@" || status=$?
   rm -rf "$dir"
