@@ -7,8 +7,10 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
@@ -86,6 +88,15 @@ class PromptWatch : public QObject {
 public:
     std::optional<bool> dismissed;
 
+    // Nobody waits any more, but the dialog is still up: this goes when it is answered or the
+    // service goes away, and until then marks the prompt as outstanding.
+    void outlive(const QDBusConnection &bus, const QString &service) {
+        connect(this, &PromptWatch::completed, this, &QObject::deleteLater);
+        auto *vanished =
+            new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(vanished, &QDBusServiceWatcher::serviceUnregistered, this, &QObject::deleteLater);
+    }
+
 signals:
     void completed();
 
@@ -100,12 +111,15 @@ public slots:
 // into an object that may be gone when an answer comes.
 class Conversation {
 public:
-    Conversation(QDBusConnection bus, QString service, std::chrono::milliseconds promptTimeout)
-        : m_bus(std::move(bus)), m_service(std::move(service)), m_promptTimeout(promptTimeout) {}
+    Conversation(QDBusConnection bus, QString service, std::chrono::milliseconds promptTimeout,
+                 std::shared_ptr<QPointer<QObject>> outstandingPrompt)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_promptTimeout(promptTimeout),
+          m_outstandingPrompt(std::move(outstandingPrompt)) {}
 
-    // The reply, or nothing with `error` set.
+    // The reply, or nothing with `error` set. `answers`: the method gives something back (all do
+    // but Prompt, whose outcome comes in its Completed signal).
     QCoro::Task<std::optional<QDBusMessage>> call(QString path, QString interface, QString method,
-                                                  QVariantList arguments) {
+                                                  QVariantList arguments, bool answers = true) {
         const QString &name = method;
         QDBusMessage message = QDBusMessage::createMethodCall(m_service, path, interface, name);
         message.setArguments(arguments);
@@ -117,8 +131,7 @@ public:
             error = QStringLiteral("%1 failed: %2 (%3)").arg(name, reply.errorMessage(), reply.errorName());
             co_return std::nullopt;
         }
-        if (reply.arguments().isEmpty()) {
-            // Every method called this way answers with something.
+        if (answers && reply.arguments().isEmpty()) {
             error = name + QStringLiteral(" answered nothing");
             co_return std::nullopt;
         }
@@ -129,31 +142,35 @@ public:
     QCoro::Task<bool> prompt(QDBusObjectPath path) {
         if (path.path() == kNoPrompt)
             co_return true;
-        PromptWatch watch;
+        if (*m_outstandingPrompt) {
+            // One dialog at a time: a second one would queue behind the first in the prompter.
+            error = QStringLiteral("the keyring's prompt is still waiting for an answer");
+            co_return false;
+        }
+        auto watch = std::make_unique<PromptWatch>();
         const QString promptPath = path.path();
-        m_bus.connect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
+        m_bus.connect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), watch.get(),
                       SLOT(onCompleted(bool, QDBusVariant)));
         const QVariantList noParentWindow{QString()};
-        const auto shown = co_await call(promptPath, kPromptInterface, kPrompt, noParentWindow);
-        if (shown && !watch.dismissed) {
-            // A dialog nobody answers (the user is away, or it never showed) must not hold the
-            // tokens' reads and writes for ever: past the bound it is withdrawn and the call fails.
-            const auto answered = co_await qCoro(&watch, &PromptWatch::completed, m_promptTimeout);
-            if (!answered && !watch.dismissed) {
-                m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, promptPath, kPromptInterface,
-                                                               QStringLiteral("Dismiss")));
-                m_bus.disconnect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
-                                 SLOT(onCompleted(bool, QDBusVariant)));
+        const auto shown = co_await call(promptPath, kPromptInterface, kPrompt, noParentWindow, false);
+        if (shown && !watch->dismissed) {
+            // A dialog nobody answers (the user is away) must not hold the tokens' reads and
+            // writes for ever: past the bound the call fails. The dialog itself stays up for the
+            // person to answer when back, which unlocks the keyring for the next call. It is not
+            // dismissed: GNOME Keyring 42 ends itself on a Dismiss while its dialog is showing.
+            const auto answered = co_await qCoro(watch.get(), &PromptWatch::completed, m_promptTimeout);
+            if (!answered && !watch->dismissed) {
+                PromptWatch *left = watch.release();
+                left->outlive(m_bus, m_service);
+                *m_outstandingPrompt = left;
                 error = QStringLiteral("the keyring's prompt was not answered within %1 s")
                             .arg(std::chrono::duration_cast<std::chrono::seconds>(m_promptTimeout).count());
                 co_return false;
             }
         }
-        m_bus.disconnect(m_service, promptPath, kPromptInterface, QStringLiteral("Completed"), &watch,
-                         SLOT(onCompleted(bool, QDBusVariant)));
         if (!shown)
             co_return false;
-        if (*watch.dismissed) {
+        if (*watch->dismissed) {
             error = QStringLiteral("the keyring's prompt was dismissed");
             co_return false;
         }
@@ -212,20 +229,43 @@ public:
         m_session = {};
     }
 
-    // The matching entries, unlocked first: a locked one goes through the keyring's prompt.
-    QCoro::Task<std::optional<Paths>> search(Attributes attributes) {
+    // The matching entries as the service lists them: those it can hand out now, and those
+    // behind a locked collection.
+    struct Matches {
+        Paths unlocked;
+        Paths locked;
+    };
+    QCoro::Task<std::optional<Matches>> find(Attributes attributes) {
         auto found = co_await call(kServicePath, kServiceInterface, kSearchItems,
                                    QVariantList() << QVariant::fromValue(attributes));
         if (!found)
             co_return std::nullopt;
-        Paths unlocked = qdbus_cast<Paths>(found->arguments().at(0));
-        const Paths locked =
-            found->arguments().size() > 1 ? qdbus_cast<Paths>(found->arguments().at(1)) : Paths();
-        if (locked.isEmpty())
-            co_return unlocked;
-        if (!co_await unlock(locked))
+        Matches out;
+        out.unlocked = qdbus_cast<Paths>(found->arguments().at(0));
+        if (found->arguments().size() > 1)
+            out.locked = qdbus_cast<Paths>(found->arguments().at(1));
+        co_return out;
+    }
+
+    // Every matching entry, unlocked: a locked one goes through the keyring's prompt.
+    QCoro::Task<std::optional<Paths>> search(Attributes attributes) {
+        const auto found = co_await find(std::move(attributes));
+        if (!found)
             co_return std::nullopt;
-        co_return unlocked + locked;
+        if (found->locked.isEmpty())
+            co_return found->unlocked;
+        if (!co_await unlock(found->locked))
+            co_return std::nullopt;
+        co_return found->unlocked + found->locked;
+    }
+
+    // The default collection's path as the service names it now; empty when it has none or
+    // cannot say. Nothing is made or unlocked for this.
+    QCoro::Task<QString> defaultCollectionPath() {
+        const QVariantList defaultAlias{QStringLiteral("default")};
+        const auto alias = co_await call(kServicePath, kServiceInterface, kReadAlias, defaultAlias);
+        const QString path = alias ? alias->arguments().at(0).value<QDBusObjectPath>().path() : QString();
+        co_return path == kNoPrompt ? QString() : path;
     }
 
     QCoro::Task<bool> unlock(Paths objects) {
@@ -291,8 +331,9 @@ public:
         co_return collection;
     }
 
-    QCoro::Task<bool> store(QDBusObjectPath collection, QString label, Attributes attributes,
-                            QByteArray value) {
+    // The entry made or replaced in `collection`.
+    QCoro::Task<std::optional<QDBusObjectPath>> store(QDBusObjectPath collection, QString label,
+                                                      Attributes attributes, QByteArray value) {
         const QVariantMap properties{
             {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
             {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
@@ -301,7 +342,7 @@ public:
             std::optional<SecretTransport::Sealed> sealed = m_transport->seal(value);
             if (!sealed) {
                 error = QStringLiteral("the secret could not be encrypted");
-                co_return false;
+                co_return std::nullopt;
             }
             secret.parameters = sealed->iv;
             secret.value = sealed->value;
@@ -309,10 +350,16 @@ public:
         const auto made = co_await call(collection.path(), kCollectionInterface, kCreateItem,
                                         QVariantList() << properties << QVariant::fromValue(secret) << true);
         if (!made)
-            co_return false;
-        if (made->arguments().size() < 2)
-            co_return true;
-        co_return co_await prompt(made->arguments().at(1).value<QDBusObjectPath>());
+            co_return std::nullopt;
+        // The new entry's path; "/" when the service asked first and made it after the prompt.
+        const QDBusObjectPath item = made->arguments().at(0).value<QDBusObjectPath>();
+        if (made->arguments().size() > 1) {
+            const QDBusObjectPath promptPath = made->arguments().at(1).value<QDBusObjectPath>();
+            const bool answered = co_await prompt(promptPath);
+            if (!answered)
+                co_return std::nullopt;
+        }
+        co_return item;
     }
 
     QCoro::Task<bool> erase(QDBusObjectPath item) {
@@ -331,6 +378,7 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     std::chrono::milliseconds m_promptTimeout;
+    std::shared_ptr<QPointer<QObject>> m_outstandingPrompt;
     QDBusObjectPath m_session;
     std::optional<SecretTransport> m_transport;
 };
@@ -348,6 +396,33 @@ Attributes storedAttributes(const QString &service, const QString &key) {
     return attributes;
 }
 
+// Items live under their collection's path (…/collection/<name>/<item>).
+bool inCollection(const QDBusObjectPath &item, const QString &collection) {
+    return !collection.isEmpty() && item.path().startsWith(collection + QLatin1Char('/'));
+}
+
+// The one entry a read takes when several match. Writes go to the default collection, so its
+// entry is the current one, and a copy elsewhere (left by another program or an older version,
+// in a keyring whose default moved) may hold a token revoked since. Past that, an entry that can
+// be read now comes before one whose collection would have to be unlocked through a prompt.
+struct Choice {
+    QDBusObjectPath item;
+    bool locked = false;
+};
+std::optional<Choice> choose(const Paths &unlocked, const Paths &locked, const QString &defaultCollection) {
+    for (const QDBusObjectPath &item : unlocked)
+        if (inCollection(item, defaultCollection))
+            return Choice{item, false};
+    for (const QDBusObjectPath &item : locked)
+        if (inCollection(item, defaultCollection))
+            return Choice{item, true};
+    if (!unlocked.isEmpty())
+        return Choice{unlocked.first(), false};
+    if (!locked.isEmpty())
+        return Choice{locked.first(), true};
+    return std::nullopt;
+}
+
 } // namespace
 
 SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName,
@@ -357,16 +432,24 @@ SecretServiceKeyring::SecretServiceKeyring(QDBusConnection bus, QString busName,
 }
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, const QString &key) {
-    Conversation talk(m_bus, m_busName, m_promptTimeout);
+    Conversation talk(m_bus, m_busName, m_promptTimeout, m_outstandingPrompt);
     const Attributes attributes = lookupAttributes(service, key);
-    const auto items = co_await talk.search(attributes);
-    if (!items)
+    const auto found = co_await talk.find(attributes);
+    if (!found)
         co_return KeyringOutcome::failure(talk.error);
-    if (items->isEmpty())
+    if (found->unlocked.isEmpty() && found->locked.isEmpty())
         co_return KeyringOutcome::missing();
+    const QString defaultCollection = co_await talk.defaultCollectionPath();
+    const std::optional<Choice> chosen = choose(found->unlocked, found->locked, defaultCollection);
+    // Only the entry read is unlocked: the others never raise a prompt.
+    if (chosen->locked) {
+        const bool unlocked = co_await talk.unlock(Paths() << chosen->item);
+        if (!unlocked)
+            co_return KeyringOutcome::failure(talk.error);
+    }
     if (!co_await talk.openSession())
         co_return KeyringOutcome::failure(talk.error);
-    const auto secret = co_await talk.secretOf(items->first());
+    const auto secret = co_await talk.secretOf(chosen->item);
     m_sessionAlgorithm = talk.algorithm;
     talk.closeSession();
     if (!secret)
@@ -376,7 +459,7 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::read(const QString &service, c
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, const QString &key,
                                                         const QString &value) {
-    Conversation talk(m_bus, m_busName, m_promptTimeout);
+    Conversation talk(m_bus, m_busName, m_promptTimeout, m_outstandingPrompt);
     const Attributes attributes = storedAttributes(service, key);
     const QString label = key + QLatin1Char('@') + service;
     const QByteArray secret = value.toUtf8();
@@ -385,16 +468,28 @@ QCoro::Task<KeyringOutcome> SecretServiceKeyring::write(const QString &service, 
         co_return KeyringOutcome::failure(talk.error);
     if (!co_await talk.openSession())
         co_return KeyringOutcome::failure(talk.error);
-    const bool stored = co_await talk.store(*collection, label, attributes, secret);
+    const auto stored = co_await talk.store(*collection, label, attributes, secret);
     m_sessionAlgorithm = talk.algorithm;
     talk.closeSession();
     if (!stored)
         co_return KeyringOutcome::failure(talk.error);
+    // One entry per account: other copies that can be reached without a prompt go, so that no
+    // other program (nor this one, should the default collection move) reads an old token. This is
+    // tidying only: the write itself succeeded, and reads prefer the default collection anyway.
+    const auto copies = co_await talk.find(lookupAttributes(service, key));
+    if (copies) {
+        for (const QDBusObjectPath &item : copies->unlocked) {
+            const bool theNewEntry =
+                inCollection(item, collection->path()) && (item == *stored || stored->path() == kNoPrompt);
+            if (!theNewEntry)
+                co_await talk.erase(item);
+        }
+    }
     co_return KeyringOutcome::done();
 }
 
 QCoro::Task<KeyringOutcome> SecretServiceKeyring::remove(const QString &service, const QString &key) {
-    Conversation talk(m_bus, m_busName, m_promptTimeout);
+    Conversation talk(m_bus, m_busName, m_promptTimeout, m_outstandingPrompt);
     // Every type QtKeychain ever stored under this name goes, not only the text one.
     const Attributes attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};
     const auto items = co_await talk.search(attributes);

@@ -369,6 +369,31 @@ private slots:
                               QString::fromLatin1(SecretTransport::algorithm), QStringLiteral("plain")}));
     }
 
+    // A copy in another collection (left by another program, or stored while the default was
+    // elsewhere) may hold a token revoked since: the default collection's entry is the one read,
+    // and a write leaves one entry for the account.
+    void aCopyOutsideTheDefaultCollectionIsNotRead() {
+        const QString service = uniqueService();
+        const QStringList attributes{"user", "refresh_token", "server", service, "type", "plaintext"};
+        secretTool(QStringList{"store", "--label=stale", "--collection=session"} + attributes, "revoked");
+        secretTool(QStringList{"store", "--label=current"} + attributes, "current");
+        QCOMPARE(secretTool(QStringList{"search", "--all"} + attributes).count(QStringLiteral("secret = ")),
+                 2);
+
+        SecretServiceKeyring keyring(QDBusConnection::sessionBus());
+        for (int i = 0; i < 3; ++i) {
+            const KeyringOutcome read = awaitTask(keyring.read(service, "refresh_token"));
+            QCOMPARE(read.kind, KeyringOutcome::Kind::ok);
+            QCOMPARE(read.text, QStringLiteral("current"));
+        }
+
+        QCOMPARE(awaitTask(keyring.write(service, "refresh_token", "next")).kind, KeyringOutcome::Kind::ok);
+        const QString left = secretTool(QStringList{"search", "--all"} + attributes);
+        QCOMPARE(left.count(QStringLiteral("secret = ")), 1);
+        QVERIFY2(left.contains(QStringLiteral("secret = next")), qPrintable(left));
+        QCOMPARE(awaitTask(keyring.remove(service, "refresh_token")).kind, KeyringOutcome::Kind::ok);
+    }
+
     void secretServiceKeepsServicesApart() {
         const QString first = uniqueService();
         const QString second = uniqueService();
