@@ -1,5 +1,6 @@
 #include "platform/connectivity_monitor.h"
 
+#include "platform/netlink_route_lookup.h"
 #include "platform/netlink_route_watch.h"
 #include "shared/logging.h"
 #include "shared/timers.h"
@@ -7,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QHostInfo>
 #include <QNetworkInformation>
 #include <QPointer>
 
@@ -115,10 +117,31 @@ std::optional<QSet<QString>> LinuxNetworkStateReader::defaultRouteInterfaces() c
 QList<NetworkInterfaceState> LinuxNetworkStateReader::withRoutes(QList<NetworkInterfaceState> interfaces,
                                                                  const std::optional<QSet<QString>> &routed) {
     // Route tables that cannot be read (a locked-down /proc) must not hold the application
-    // offline: every interface then counts as routed, as if only its flags were looked at.
+    // offline: every interface but loopback then counts as routed, as if only its flags were
+    // looked at.
     for (NetworkInterfaceState &state : interfaces)
-        state.defaultRoute = !routed || routed->contains(state.name);
+        state.routed = routed ? routed->contains(state.name) : !state.loopback;
     return interfaces;
+}
+
+std::optional<QSet<QString>>
+LinuxNetworkStateReader::serverRouteInterfaces(const QList<QHostAddress> &addresses) {
+    QSet<QString> out;
+    bool asked = false;
+    for (const QHostAddress &address : addresses) {
+        const NetlinkRouteLookup::Answer answer = NetlinkRouteLookup::to(address);
+        if (answer.kind == NetlinkRouteLookup::Answer::Kind::unknown)
+            continue;
+        asked = true;
+        if (answer.kind != NetlinkRouteLookup::Answer::Kind::routed)
+            continue;
+        const QString name = QNetworkInterface::interfaceNameFromIndex(answer.interfaceIndex);
+        if (!name.isEmpty())
+            out.insert(name);
+    }
+    if (!asked)
+        return std::nullopt;
+    return out;
 }
 
 QList<NetworkInterfaceState> LinuxNetworkStateReader::interfaces() const {
@@ -134,14 +157,19 @@ QList<NetworkInterfaceState> LinuxNetworkStateReader::interfaces() const {
         state.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
         out.append(state);
     }
-    return withRoutes(std::move(out), defaultRouteInterfaces());
+    std::optional<QSet<QString>> routed;
+    if (!m_serverAddresses.isEmpty())
+        routed = serverRouteInterfaces(m_serverAddresses);
+    if (!routed)
+        routed = defaultRouteInterfaces();
+    return withRoutes(std::move(out), routed);
 }
 
 SystemConnectivityMonitor::SystemConnectivityMonitor(QObject *parent)
     : SystemConnectivityMonitor(Options{}, parent) {}
 
 SystemConnectivityMonitor::SystemConnectivityMonitor(Options options, QObject *parent)
-    : ConnectivityMonitor(parent), m_reader(std::move(options.reader)) {
+    : ConnectivityMonitor(parent), m_reader(std::move(options.reader)), m_serverHost(options.serverHost) {
     if (!m_reader)
         m_reader = std::make_unique<LinuxNetworkStateReader>();
     Timers &timers = options.timers ? *options.timers : Timers::system();
@@ -155,11 +183,44 @@ SystemConnectivityMonitor::SystemConnectivityMonitor(Options options, QObject *p
     if (!chosen)
         usePoll(timers, options.pollInterval);
     qCInfo(lcConnectivity).noquote() << "connectivity source: " + backendName();
+    if (m_source != Source::networkManager && !m_serverHost.isEmpty()) {
+        const QHostAddress literal(m_serverHost);
+        if (!literal.isNull()) {
+            m_reader->setServerAddresses({literal});
+            m_serverResolved = true;
+        } else {
+            resolveServer();
+        }
+    }
     // The first report only sets the baseline, as the system's monitors do.
     report(current());
 }
 
-SystemConnectivityMonitor::~SystemConnectivityMonitor() = default;
+SystemConnectivityMonitor::~SystemConnectivityMonitor() {
+    if (m_serverLookup >= 0)
+        QHostInfo::abortHostLookup(m_serverLookup);
+}
+
+void SystemConnectivityMonitor::resolveServer() {
+    if (m_serverLookup >= 0)
+        return;
+    // The answer comes on this object's thread, and never after it is gone.
+    m_serverLookup = QHostInfo::lookupHost(m_serverHost, this, [this](const QHostInfo &info) {
+        m_serverLookup = -1;
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            return; // asked again at the machine's next change
+        m_reader->setServerAddresses(info.addresses());
+        m_serverResolved = true;
+        report(current());
+    });
+}
+
+void SystemConnectivityMonitor::machineChanged() {
+    // Offline at start, the name may not have resolved: a change of the network is when it can.
+    if (!m_serverHost.isEmpty() && !m_serverResolved)
+        resolveServer();
+    report(current());
+}
 
 bool SystemConnectivityMonitor::useNetworkManager() {
     // Asking Qt for a backend by name instantiates every network-information plugin it has, and
@@ -186,7 +247,7 @@ bool SystemConnectivityMonitor::useNetworkManager() {
 
 bool SystemConnectivityMonitor::useNetlink() {
     // Destroyed with this object, so the callback never outlives it.
-    m_netlink = NetlinkRouteWatch::start([this] { report(current()); });
+    m_netlink = NetlinkRouteWatch::start([this] { machineChanged(); });
     if (!m_netlink)
         return false;
     m_source = Source::netlink;
@@ -195,7 +256,7 @@ bool SystemConnectivityMonitor::useNetlink() {
 
 void SystemConnectivityMonitor::usePoll(Timers &timers, std::chrono::milliseconds interval) {
     m_source = Source::poll;
-    m_poll = timers.periodic(interval, [this] { report(current()); });
+    m_poll = timers.periodic(interval, [this] { machineChanged(); });
 }
 
 QString SystemConnectivityMonitor::backendName() const {
@@ -214,7 +275,8 @@ QString SystemConnectivityMonitor::backendName() const {
 QList<ConnectionKind> SystemConnectivityMonitor::kindsOf(const QList<NetworkInterfaceState> &interfaces) {
     QList<ConnectionKind> kinds;
     for (const NetworkInterfaceState &state : interfaces) {
-        if (!state.up || !state.running || state.loopback || !state.defaultRoute)
+        // A routed loopback interface is the way to a server on this machine.
+        if (!state.up || !state.running || !state.routed)
             continue;
         const ConnectionKind kind = kindOf(state.type);
         if (!kinds.contains(kind))

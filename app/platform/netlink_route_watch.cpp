@@ -20,6 +20,8 @@ bool relevant(unsigned short type) {
     case RTM_DELADDR:
     case RTM_NEWROUTE:
     case RTM_DELROUTE:
+    case RTM_NEWRULE:
+    case RTM_DELRULE:
         return true;
     default:
         return false;
@@ -34,8 +36,9 @@ std::unique_ptr<NetlinkRouteWatch> NetlinkRouteWatch::start(std::function<void()
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     // Port 0: the kernel picks a free one.
-    local.nl_groups =
-        RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    // Routing rules too: with policy routing, a rule decides which table the server's route is in.
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                      RTMGRP_IPV6_ROUTE | (1u << (RTNLGRP_IPV4_RULE - 1)) | (1u << (RTNLGRP_IPV6_RULE - 1));
     socklen_t length = sizeof local;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {

@@ -9,7 +9,7 @@ class QSocketNotifier;
 
 namespace velmora {
 
-// The kernel's own announcements of link, address and route changes, heard on a netlink socket
+// The kernel's own announcements of link, address, route and routing-rule changes, heard on a netlink socket
 // of this object's own (rtnetlink multicast groups). Only a trigger: what the machine has is read
 // elsewhere. Works with any event loop, as the socket is watched by a QSocketNotifier.
 class VELMORA_APP_EXPORT NetlinkRouteWatch {

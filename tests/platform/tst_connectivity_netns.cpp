@@ -1,5 +1,7 @@
-// The system's connectivity monitor against a real kernel: in a private network namespace the
-// default route is removed and added back, and the monitor must report both changes.
+// The system's connectivity monitor against a real kernel: in a private network namespace the way
+// out (a default route, a LAN route to the server without a gateway, or a default route that a
+// routing rule picks from another table) is removed and added back, and the monitor must report
+// both changes.
 
 #include <QFile>
 #include <QProcess>
@@ -49,19 +51,49 @@ private slots:
     void routeChangesAreReported_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("server");
         QTest::newRow("netlink route watch, IPv4") << "netlink"
-                                                   << "4";
+                                                   << "4"
+                                                   << "default" << QString();
         QTest::newRow("netlink route watch, IPv6 only") << "netlink"
-                                                        << "6";
+                                                        << "6"
+                                                        << "default" << QString();
         QTest::newRow("interface poll, IPv4") << "poll"
-                                              << "4";
+                                              << "4"
+                                              << "default" << QString();
         QTest::newRow("interface poll, IPv6 only") << "poll"
-                                                   << "6";
+                                                   << "6"
+                                                   << "default" << QString();
+        // A company server on the LAN, no gateway and no default route anywhere.
+        QTest::newRow("server on the LAN only, IPv4") << "netlink"
+                                                      << "4"
+                                                      << "lan"
+                                                      << "192.0.2.77";
+        QTest::newRow("server on the LAN only, IPv6") << "netlink"
+                                                      << "6"
+                                                      << "lan"
+                                                      << "2001:db8:7e1::77";
+        QTest::newRow("server on the LAN only, interface poll") << "poll"
+                                                                << "4"
+                                                                << "lan"
+                                                                << "192.0.2.77";
+        // Policy routing: the default route is in another table, a rule sends everything there.
+        QTest::newRow("default route in another table, IPv4") << "netlink"
+                                                              << "4"
+                                                              << "policy"
+                                                              << "203.0.113.5";
+        QTest::newRow("default route in another table, IPv6") << "netlink"
+                                                              << "6"
+                                                              << "policy"
+                                                              << "2001:db8:99::5";
     }
 
     void routeChangesAreReported() {
         QFETCH(QString, source);
         QFETCH(QString, family);
+        QFETCH(QString, route);
+        QFETCH(QString, server);
 
         Probe probe;
         collect(probe);
@@ -70,9 +102,13 @@ private slots:
                            environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));
         probe.process.setProcessEnvironment(environment);
         probe.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.process.start(QStringLiteral("unshare"),
-                            {QStringLiteral("-n"), QStringLiteral(NETNS_PROBE), QStringLiteral("--source"),
-                             source, QStringLiteral("--family"), family});
+        QStringList arguments{QStringLiteral("-n"),       QStringLiteral(NETNS_PROBE),
+                              QStringLiteral("--source"), source,
+                              QStringLiteral("--family"), family,
+                              QStringLiteral("--route"),  route};
+        if (!server.isEmpty())
+            arguments << QStringLiteral("--server") << server;
+        probe.process.start(QStringLiteral("unshare"), arguments);
         QVERIFY(probe.process.waitForStarted());
         const auto ended = [&probe] {
             return probe.process.state() == QProcess::NotRunning;
@@ -86,14 +122,14 @@ private slots:
         probe.process.write("drop\n");
         QTRY_VERIFY_WITH_TIMEOUT(!probe.line("changed none").isEmpty() || ended(), 6000);
         QVERIFY2(!probe.line("changed none").isEmpty(), qPrintable(probe.lines.join('\n')));
-        qInfo().noquote() << source + " IPv" + family +
-                                 ", default route removed: " + probe.line("changed none");
+        qInfo().noquote() << source + " IPv" + family + ", " + route +
+                                 " way out removed: " + probe.line("changed none");
 
         probe.process.write("restore\n");
         QTRY_VERIFY_WITH_TIMEOUT(!probe.line("changed ethernet").isEmpty() || ended(), 6000);
         QVERIFY2(!probe.line("changed ethernet").isEmpty(), qPrintable(probe.lines.join('\n')));
-        qInfo().noquote() << source + " IPv" + family +
-                                 ", default route back: " + probe.line("changed ethernet");
+        qInfo().noquote() << source + " IPv" + family + ", " + route +
+                                 " way out back: " + probe.line("changed ethernet");
 
         probe.process.write("quit\n");
         QVERIFY(probe.process.waitForFinished(10000));

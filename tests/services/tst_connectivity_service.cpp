@@ -18,7 +18,9 @@ namespace {
 class FakeNetworkState final : public NetworkStateReader {
 public:
     Interfaces states;
+    QList<QHostAddress> serverAddresses;
     Interfaces interfaces() const override { return states; }
+    void setServerAddresses(const QList<QHostAddress> &addresses) override { serverAddresses = addresses; }
 };
 
 NetworkInterfaceState lo() {
@@ -26,8 +28,8 @@ NetworkInterfaceState lo() {
 }
 
 NetworkInterfaceState nic(const char *name, QNetworkInterface::InterfaceType type, bool up = true,
-                          bool running = true, bool defaultRoute = false) {
-    return {QString::fromLatin1(name), type, up, running, false, defaultRoute};
+                          bool running = true, bool routed = false) {
+    return {QString::fromLatin1(name), type, up, running, false, routed};
 }
 
 // Lines as the kernel writes them in /proc/net/route and /proc/net/ipv6_route.
@@ -209,6 +211,29 @@ private slots:
         QCOMPARE(awaitTask(monitor.checkConnectivity()), kinds);
     }
 
+    // The server's host is looked up once, and its addresses are what the routes are looked up
+    // for; an address needs no lookup.
+    void theServerHostGivesTheAddressesRoutedTo() {
+        FakeClock clock;
+        FakeTimers timers(clock);
+        auto named = std::make_unique<FakeNetworkState>();
+        FakeNetworkState *byName = named.get();
+        SystemConnectivityMonitor::Options options = pollOptions(std::move(named), timers);
+        options.serverHost = QStringLiteral("localhost");
+        SystemConnectivityMonitor monitor(std::move(options));
+        QTRY_VERIFY_WITH_TIMEOUT(!byName->serverAddresses.isEmpty(), 5000);
+        for (const QHostAddress &address : std::as_const(byName->serverAddresses))
+            QVERIFY2(address.isLoopback(), qPrintable(address.toString()));
+
+        auto numbered = std::make_unique<FakeNetworkState>();
+        FakeNetworkState *byAddress = numbered.get();
+        SystemConnectivityMonitor::Options literal = pollOptions(std::move(numbered), timers);
+        literal.serverHost = QStringLiteral("2001:db8::7");
+        SystemConnectivityMonitor direct(std::move(literal));
+        QCOMPARE(byAddress->serverAddresses,
+                 QList<QHostAddress>{QHostAddress(QStringLiteral("2001:db8::7"))});
+    }
+
     void thePollReportsOneChange() {
         auto reader = std::make_unique<FakeNetworkState>();
         FakeNetworkState *machine = reader.get();
@@ -225,7 +250,7 @@ private slots:
         timers.advance(std::chrono::seconds(10)); // nothing changed: nothing to report
         QCOMPARE(changes.size(), 0);
 
-        machine->states[1].defaultRoute = false; // the default route goes away
+        machine->states[1].routed = false; // the default route goes away
         // Asked directly, the monitor answers from the machine at once, not from the last poll.
         QVERIFY(!awaitTask(service.hasConnection()));
         timers.advance(std::chrono::seconds(2));
@@ -236,7 +261,7 @@ private slots:
         timers.advance(std::chrono::seconds(10));
         QCOMPARE(changes.size(), 1);
 
-        machine->states[1].defaultRoute = true; // and comes back
+        machine->states[1].routed = true; // and comes back
         timers.advance(std::chrono::seconds(2));
         QCOMPARE(changes.size(), 2);
         QCOMPARE(changes.at(1).at(0).value<Kinds>(), Kinds{ConnectionKind::ethernet});

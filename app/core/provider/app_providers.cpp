@@ -80,9 +80,14 @@ ApiClient &AppProviders::apiClient() {
 
 ConnectivityService &AppProviders::connectivity() {
     return made(m_connectivity, [this] {
-        std::unique_ptr<ConnectivityMonitor> monitor = m_config.connectivityMonitor
-                                                           ? m_config.connectivityMonitor()
-                                                           : std::make_unique<SystemConnectivityMonitor>();
+        std::unique_ptr<ConnectivityMonitor> monitor;
+        if (m_config.connectivityMonitor) {
+            monitor = m_config.connectivityMonitor();
+        } else {
+            SystemConnectivityMonitor::Options options;
+            options.serverHost = m_config.apiBaseUrl.host();
+            monitor = std::make_unique<SystemConnectivityMonitor>(std::move(options));
+        }
         return std::make_unique<ConnectivityService>(std::move(monitor));
     });
 }
