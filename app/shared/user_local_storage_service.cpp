@@ -78,6 +78,28 @@ QCoro::Task<std::optional<QString>> UserLocalStorageService::_readToken(const ch
     if (remembered.read) {
         // A copy: the task's result is moved from what co_return names.
         std::optional<QString> copy = remembered.value;
+        if (remembered.unsaved && !remembered.saving) {
+            // Another try at the keyring (unlocked by now, perhaps); the value is good either way.
+            remembered.saving = true;
+            const quint64 generation = remembered.generation;
+            const QString name = QLatin1String(key);
+            bool saved = false;
+            try {
+                if (copy)
+                    co_await m_secure.write(name, *copy);
+                else
+                    co_await m_secure.remove(name);
+                saved = true;
+            } catch (...) {
+            }
+            Remembered &now = _remembered(key);
+            now.saving = false;
+            if (saved && now.generation == generation) {
+                now.unsaved = false;
+                qCInfo(lcUserLocalStorage).noquote()
+                    << QStringLiteral("the keyring took the kept %1").arg(name);
+            }
+        }
         co_return copy;
     }
     // A failed read throws past this point and is asked again next time.
@@ -93,23 +115,51 @@ QCoro::Task<std::optional<QString>> UserLocalStorageService::_readToken(const ch
     co_return value;
 }
 
-QCoro::Task<> UserLocalStorageService::_writeToken(const char *key, std::optional<QString> value) {
+QCoro::Task<> UserLocalStorageService::_writeToken(const char *key, std::optional<QString> value,
+                                                   bool keepRefused) {
     const QString name = QLatin1String(key);
     // Forgotten first: should the keyring fail half-way, the next read asks it what it holds.
     Remembered &before = _remembered(key);
     before = Remembered{.read = false, .value = std::nullopt, .generation = before.generation + 1};
-    if (value)
-        co_await m_secure.write(name, *value);
-    else
-        co_await m_secure.remove(name);
+    std::exception_ptr failure;
+    try {
+        if (value)
+            co_await m_secure.write(name, *value);
+        else
+            co_await m_secure.remove(name);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !keepRefused)
+        std::rethrow_exception(failure);
+    if (failure)
+        qCWarning(lcUserLocalStorage).noquote()
+            << QStringLiteral("the keyring did not take the renewed %1; it is kept for this run and saved at "
+                              "its next use")
+                   .arg(name);
     Remembered &after = _remembered(key);
-    after = Remembered{.read = true, .value = std::move(value), .generation = after.generation + 1};
+    after = Remembered{.read = true,
+                       .value = std::move(value),
+                       .generation = after.generation + 1,
+                       .unsaved = failure != nullptr,
+                       .saving = false};
 }
 
 QCoro::Task<> UserLocalStorageService::saveAuthSession(const QString &accessToken) {
+    co_await _saveAuthSession(accessToken, false);
+}
+
+QCoro::Task<> UserLocalStorageService::saveRenewedSession(const QString &accessToken,
+                                                          const QString &refreshToken) {
+    co_await _saveAuthSession(accessToken, true);
+    std::optional<QString> stored = refreshToken;
+    co_await _writeToken(refreshTokenKey, std::move(stored), true);
+}
+
+QCoro::Task<> UserLocalStorageService::_saveAuthSession(const QString &accessToken, bool keepRefused) {
     // Named values only: GCC 12 mishandles temporaries built inside a co_await expression.
     std::optional<QString> stored = accessToken;
-    co_await _writeToken(accessTokenKey, std::move(stored));
+    co_await _writeToken(accessTokenKey, std::move(stored), keepRefused);
     if (!m_origin.isEmpty())
         co_await m_storage.setString(QLatin1String(tokenOriginKey), m_origin);
     DateTime expiry;

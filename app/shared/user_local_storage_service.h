@@ -44,8 +44,13 @@ public:
     // "scheme://host:port" of the URL, the port always written.
     static QString originOf(const QUrl &url);
 
+    // A keyring that refuses the token fails the call, and the session stays as it was.
     QCoro::Task<> saveAuthSession(const QString &accessToken);
     QCoro::Task<> saveRefreshToken(const QString &refreshToken);
+    // The pair the server just renewed. The server has spent the refresh token used, so these are
+    // the only good ones: when the keyring refuses them (locked, its dialog unanswered) they are
+    // kept for this run and written again at each later use until the keyring takes them.
+    QCoro::Task<> saveRenewedSession(const QString &accessToken, const QString &refreshToken);
     QCoro::Task<> forgetRefreshToken();
     QCoro::Task<> clearAuthSession();
     // Notes who signed in, from the sign-in answer.
@@ -75,12 +80,17 @@ private:
     // then on: every request needs it, and each keyring read is a D-Bus round trip that may wait
     // on an unlock prompt. Writes go to the keyring first, then here.
     QCoro::Task<std::optional<QString>> _readToken(const char *key);
-    QCoro::Task<> _writeToken(const char *key, std::optional<QString> value);
+    // `keepRefused`: a value the keyring refuses is kept here, marked unsaved, instead of failing.
+    QCoro::Task<> _writeToken(const char *key, std::optional<QString> value, bool keepRefused = false);
+    QCoro::Task<> _saveAuthSession(const QString &accessToken, bool keepRefused);
     struct Remembered {
         bool read = false;
         std::optional<QString> value;
         // Counts the writes, so a read that a write overtook does not put back what it read.
         quint64 generation = 0;
+        // Held here only: the keyring refused it.
+        bool unsaved = false;
+        bool saving = false;
     };
     Remembered &_remembered(const char *key);
 

@@ -165,6 +165,35 @@ private slots:
         QCOMPARE(awaitTask(session.getAccessToken()), QString("tok2"));
     }
 
+    // A renewed pair the keyring refuses (locked, its dialog unanswered) is still the session:
+    // the server has spent the old refresh token. It is kept for the run and written at a later
+    // use once the keyring takes it, so a restart after that finds it there.
+    void aRenewedPairOutlivesARefusingKeyring() {
+        QTemporaryDir dir;
+        StorageService storage(dir.path(), reporter);
+        awaitTask(storage.init());
+        UnreliableSecureStore secure;
+        FakeClock clock;
+        UserLocalStorageService session(storage, secure, clock);
+        awaitTask(session.saveAuthSession(QStringLiteral("tok")));
+        awaitTask(session.saveRefreshToken(QStringLiteral("r1")));
+
+        secure.failing = true;
+        LogCapture log;
+        awaitTask(session.saveRenewedSession(QStringLiteral("tok2"), QStringLiteral("r2")));
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok2"));
+        QCOMPARE(awaitTask(session.getRefreshToken()), QString("r2"));
+        QVERIFY(log.all().contains("the keyring did not take the renewed refresh_token"));
+        QVERIFY(!log.all().contains("r2"));
+
+        secure.failing = false;
+        QCOMPARE(awaitTask(session.getRefreshToken()), QString("r2"));
+        QCOMPARE(awaitTask(session.getAccessToken()), QString("tok2"));
+        UserLocalStorageService restarted(storage, secure, clock);
+        QCOMPARE(awaitTask(restarted.getRefreshToken()), QString("r2"));
+        QCOMPARE(awaitTask(restarted.getAccessToken()), QString("tok2"));
+    }
+
     void sessionFlags() {
         QTemporaryDir dir;
         StorageService storage(dir.path(), reporter);

@@ -116,8 +116,9 @@ QCoro::Task<> TokenManager::_refresh() {
             throw std::runtime_error("the refresh answer has no text \"accessToken\"");
         if (renewed == data->end() || !renewed->is_string())
             throw std::runtime_error("the refresh answer has no text \"refreshToken\"");
-        co_await m_session.saveAuthSession(QString::fromStdString(access->get<std::string>()));
-        co_await m_session.saveRefreshToken(QString::fromStdString(renewed->get<std::string>()));
+        const QString accessToken = QString::fromStdString(access->get<std::string>());
+        const QString refreshToken = QString::fromStdString(renewed->get<std::string>());
+        co_await m_session.saveRenewedSession(accessToken, refreshToken);
         qCInfo(lcApi) << "Token refreshed successfully";
         co_return;
     } catch (...) {
