@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -554,7 +555,13 @@ private slots:
     }
 
     // Once a request has fully arrived, its answer may take as long as it takes.
+    void aCompleteRequestIsNotTimedOut_data() {
+        QTest::addColumn<bool>("bodyLater");
+        QTest::newRow("head and body at once") << false;
+        QTest::newRow("the body after the head") << true;
+    }
     void aCompleteRequestIsNotTimedOut() {
+        QFETCH(bool, bodyLater);
         f = std::make_unique<ServerFixture>([](ServerOptions &options) {
             options.idleTimeoutMs = 1000;
             options.bodyTimeoutMs = 1000;
@@ -562,35 +569,50 @@ private slots:
         QVERIFY(f->start());
         // The sign-in's password check waits until the test lets it go on.
         QSemaphore letGo;
+        QAtomicInt checking;
         const auto release = qScopeGuard([&] { letGo.release(100); });
-        f->server->core().setPasswordCheck([&letGo](const QString &password, const PasswordHash &stored) {
-            letGo.tryAcquire(1, 20000);
-            return PasswordHasher::verify(password, stored);
-        });
+        f->server->core().setPasswordCheck(
+            [&letGo, &checking](const QString &password, const PasswordHash &stored) {
+                checking.storeRelease(1);
+                letGo.tryAcquire(1, 20000);
+                return PasswordHasher::verify(password, stored);
+            });
         const HttpResult form = f->send("GET", QStringLiteral("/admin"));
+        QByteArray cookies;
+        for (const QNetworkCookie &cookie : f->browser.cookieJar()->cookiesForUrl(f->base))
+            cookies += (cookies.isEmpty() ? "" : "; ") + cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
         QUrlQuery fields;
         fields.addQueryItem(QStringLiteral("csrf"), ServerFixture::formToken(form.body));
         fields.addQueryItem(QStringLiteral("next"), QStringLiteral("admin"));
         fields.addQueryItem(QStringLiteral("username"), QStringLiteral("demo"));
         fields.addQueryItem(QStringLiteral("password"),
                             QString::fromLatin1(QUrl::toPercentEncoding(f->demoPassword)));
-        QNetworkRequest request(QUrl(f->base.toString() + QStringLiteral("/login")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        std::unique_ptr<QNetworkReply> signIn(
-            f->browser.post(request, fields.toString(QUrl::FullyEncoded).toLatin1()));
-        // The sign-in has arrived whole once nothing is held for it.
-        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 0 && !signIn->isFinished(); }));
+        const QByteArray body = fields.toString(QUrl::FullyEncoded).toLatin1();
+        const QByteArray head = "POST /login HTTP/1.1\r\nHost: " + ownHost() + "\r\nCookie: " + cookies +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
 
-        // A connection opened after it, sending nothing, is closed for being idle: the sign-in has
-        // been waiting longer than that.
+        RawClient signIn(port());
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 1; }));
+        signIn.write(bodyLater ? head : head + body);
+        if (bodyLater) {
+            // The server has read the head once it holds a connection made after it (it was
+            // listening to the sign-in's connection before the head came).
+            RawClient probe(port());
+            QVERIFY(waitUntil([&] { return f->server->heldConnections() == 2; }));
+            probe.socket.abort();
+            signIn.write(body);
+        }
+        QVERIFY(waitUntil([&] { return checking.loadAcquire() == 1; }));
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 0; }));
+
+        // A connection opened now, sending nothing, is closed for being idle; the sign-in, whose
+        // last byte came before it, would have been closed by then.
         RawClient idle(port());
         QVERIFY(waitUntil([&] { return idle.closed(); }));
-        QVERIFY(!signIn->isFinished());
-
         letGo.release();
-        QVERIFY(waitUntil([&] { return signIn->isFinished(); }, 20000));
-        QCOMPARE(signIn->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 303);
+        QVERIFY(waitUntil([&] { return signIn.closed(); }, 20000));
+        QVERIFY2(signIn.received.startsWith("HTTP/1.1 303"), signIn.received.left(200).constData());
     }
 
     // At the cap, a newcomer closes the connection idle longest: not the oldest one, not one that
