@@ -74,8 +74,30 @@ CommandLine parseCommandLine(const QStringList &arguments) {
         QStringLiteral("The address of the TLS proxy in front of the server: only from it is X-Forwarded-For "
                        "believed (default: none)."),
         QStringLiteral("address"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections held at once while their request arrives; at the limit a newcomer closes "
+                       "the one idle longest (default 512)."),
+        QStringLiteral("N"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral(
+            "Closes a connection whose request head is not complete within this time of connecting, "
+            "or that then sends nothing for this long (default 30)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption bodyTimeout(
+        QStringLiteral("body-timeout"),
+        QStringLiteral("Time for a request body, growing with what arrives (see --body-min-rate); 0 for no "
+                       "limit but the idle one (default 20)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption bodyMinRate(
+        QStringLiteral("body-min-rate"),
+        QStringLiteral("Each this many bytes of a body received add a second to its time; 0 for a fixed time "
+                       "(default 500)."),
+        QStringLiteral("BYTES"));
     parser.addOptions({data, port, listen, publicUrl, accessTtl, refreshTtl, refreshGrace, codeTtl,
-                       pollInterval, maxUpload, trustedProxy});
+                       pollInterval, maxUpload, trustedProxy, maxConnections, idleTimeout, bodyTimeout,
+                       bodyMinRate});
 
     CommandLine out;
     const QString defaultData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -132,6 +154,19 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     if (!readNumber(parser, QStringLiteral("poll-interval"), 1, 60, number, out.error))
         return out;
     options.pollIntervalSeconds = static_cast<int>(number);
+    number = options.maxConnections;
+    if (!readNumber(parser, QStringLiteral("max-connections"), 1, 1000000, number, out.error))
+        return out;
+    options.maxConnections = static_cast<qsizetype>(number);
+    qint64 idleSeconds = options.idleTimeoutMs / 1000;
+    qint64 bodySeconds = options.bodyTimeoutMs / 1000;
+    if (!readNumber(parser, QStringLiteral("idle-timeout"), 1, 24 * 3600, idleSeconds, out.error) ||
+        !readNumber(parser, QStringLiteral("body-timeout"), 0, 24 * 3600, bodySeconds, out.error) ||
+        !readNumber(parser, QStringLiteral("body-min-rate"), 0, qint64(1) << 30,
+                    options.bodyMinBytesPerSecond, out.error))
+        return out;
+    options.idleTimeoutMs = idleSeconds * 1000;
+    options.bodyTimeoutMs = bodySeconds * 1000;
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())

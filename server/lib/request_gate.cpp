@@ -121,7 +121,10 @@ QByteArray serializeClosingResponse(const HttpResponse &response) {
     return out + response.body;
 }
 
-RequestGate::RequestGate(Screen screen, QObject *parent) : QTcpServer(parent), m_screen(std::move(screen)) {}
+RequestGate::RequestGate(Screen screen, const ConnectionWatch::Limits &limits, QObject *parent)
+    : QTcpServer(parent), m_screen(std::move(screen)),
+      m_watch(limits,
+              [this](QTcpSocket *socket, ConnectionWatch::Ending why) { dropConnection(socket, why); }) {}
 
 RequestGate::~RequestGate() = default;
 
@@ -132,17 +135,14 @@ void RequestGate::incomingConnection(qintptr handle) {
         delete socket;
         return;
     }
-    if (m_waiting.size() >= maxWaitingConnections) {
-        // Too many connections that have not finished saying what they want.
+    if (!m_watch.makeRoom()) {
         socket->abort();
         socket->deleteLater();
         return;
     }
+    // Watched first: its count of what arrives comes before the look at the head.
+    m_watch.watchHead(socket);
     Waiting waiting;
-    waiting.deadline = new QTimer(socket);
-    waiting.deadline->setSingleShot(true);
-    connect(waiting.deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    waiting.deadline->start(headTimeoutMs);
     waiting.onReadyRead = connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspect(socket); });
     waiting.onDisconnected = connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         stopWaiting(socket);
@@ -159,8 +159,27 @@ void RequestGate::stopWaiting(QTcpSocket *socket) {
         return;
     disconnect(it->onReadyRead);
     disconnect(it->onDisconnected);
-    delete it->deadline;
     m_waiting.erase(it);
+}
+
+void RequestGate::dropConnection(QTcpSocket *socket, ConnectionWatch::Ending why) {
+    // Still waiting for its head: nobody else owns the socket, and nothing more of it is looked at.
+    if (m_waiting.contains(socket)) {
+        stopWaiting(socket);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+    if (why == ConnectionWatch::Ending::makingRoom) {
+        socket->abort();
+        return;
+    }
+    HttpResponse late;
+    late.status = 408;
+    late.contentType = "text/plain; charset=utf-8";
+    late.body = "The request did not arrive in time\n";
+    socket->write(serializeClosingResponse(late));
+    socket->disconnectFromHost();
+    // A client that reads nothing cannot keep it open for the answer either.
+    QTimer::singleShot(lingerMs, socket, [socket] { socket->abort(); });
 }
 
 void RequestGate::inspect(QTcpSocket *socket) {
@@ -205,7 +224,14 @@ void RequestGate::admit(QTcpSocket *socket, const RequestHead &head, qint64 head
             if (expect.trimmed().compare("100-continue", Qt::CaseInsensitive) == 0)
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
-    addPendingConnection(socket);
+    const QString requestLine =
+        QString::fromLatin1(head.method) + QLatin1Char(' ') + loggablePath(head.path());
+    m_watch.watchBody(socket, headBytes, headBytes + bodyBytes, requestLine, [this, socket] {
+        addPendingConnection(socket);
+        // The library takes the socket, and connects to it, within that call: what the watch
+        // connects next runs after the library's reading.
+        Q_ASSERT(!hasPendingConnections());
+    });
     // The library listens to the socket from now on; what arrived before is waiting for it.
     QMetaObject::invokeMethod(socket, &QAbstractSocket::readyRead, Qt::QueuedConnection);
 }
@@ -213,6 +239,8 @@ void RequestGate::admit(QTcpSocket *socket, const RequestHead &head, qint64 head
 void RequestGate::refuse(QTcpSocket *socket, const HttpResponse &answer, const QByteArray &method,
                          const QString &path, qint64 bytesToDrop) {
     stopWaiting(socket);
+    // Not held any more: its own linger time below bounds it.
+    m_watch.forget(socket);
     qCInfo(lcServer).noquote() << QStringLiteral("%1 %2 -> %3 (refused before the body)")
                                       .arg(QString::fromLatin1(isToken(method) ? method : "?"),
                                            loggablePath(path), QString::number(answer.status));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_watch.h"
 #include "http_types.h"
 
 #include <QHash>
@@ -7,8 +8,6 @@
 
 #include <functional>
 #include <optional>
-
-class QTimer;
 
 namespace velmora::server {
 
@@ -20,6 +19,10 @@ namespace velmora::server {
 //
 // One request per connection: the answers close the connection, so no second request on it
 // slips past this check.
+//
+// Until a connection's request has fully arrived, the gate's watch keeps it to the connection
+// limits (how many are held, how long each may take); a connection it gives up on gets a 408 or,
+// to make room for a newcomer, is closed outright.
 class RequestGate final : public QTcpServer {
 public:
     // The refusal for a request head, or none to let the request through. `localAddress` and
@@ -28,14 +31,15 @@ public:
         const RequestHead &head, const QHostAddress &localAddress, quint16 localPort)>;
 
     static constexpr qsizetype maxHeadBytes = 32 * 1024;
-    static constexpr int headTimeoutMs = 30 * 1000;
     // How long a refused request's body is read and dropped before the connection closes, so
     // that the client, still sending, gets to read the answer.
     static constexpr int lingerMs = 5 * 1000;
-    static constexpr int maxWaitingConnections = 256;
 
-    explicit RequestGate(Screen screen, QObject *parent = nullptr);
+    RequestGate(Screen screen, const ConnectionWatch::Limits &limits, QObject *parent = nullptr);
     ~RequestGate() override;
+
+    // How many connections are held for a request that has not fully arrived.
+    qsizetype heldConnections() const { return m_watch.size(); }
 
 protected:
     void incomingConnection(qintptr handle) override;
@@ -44,7 +48,6 @@ private:
     struct Waiting {
         QMetaObject::Connection onReadyRead;
         QMetaObject::Connection onDisconnected;
-        QTimer *deadline = nullptr;
     };
 
     void inspect(QTcpSocket *socket);
@@ -52,9 +55,11 @@ private:
     void refuse(QTcpSocket *socket, const HttpResponse &answer, const QByteArray &method, const QString &path,
                 qint64 bytesToDrop);
     void stopWaiting(QTcpSocket *socket);
+    void dropConnection(QTcpSocket *socket, ConnectionWatch::Ending why);
 
     Screen m_screen;
     QHash<QTcpSocket *, Waiting> m_waiting;
+    ConnectionWatch m_watch;
 };
 
 // Where a request head ends in `bytes` (the offset just past it), or nothing while it is not

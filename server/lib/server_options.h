@@ -38,6 +38,20 @@ struct ServerOptions {
     // from the last X-Forwarded-For entry (the one the proxy added); from anyone else that header
     // is ignored. Null: no proxy, every request's address is the connection's.
     QHostAddress trustedProxy;
+
+    // Connections whose request has not fully arrived (see ConnectionWatch).
+    // At most this many at once; a newcomer at the cap closes the one idle longest. 512 is half the
+    // usual limit of 1024 open files a process gets: the other half stays for the database, the
+    // screenshots being written and the answers still being sent.
+    qsizetype maxConnections = 512;
+    // Nothing received for this long closes a connection; its request head must be complete within
+    // that time of connecting.
+    qint64 idleTimeoutMs = 30 * 1000;
+    // A body must be complete within this time of its head, plus one second for every
+    // `bodyMinBytesPerSecond` bytes of it received. 0: no such limit (the idle one still holds).
+    qint64 bodyTimeoutMs = 20 * 1000;
+    // 0: the body time-out does not grow.
+    qint64 bodyMinBytesPerSecond = 500;
 };
 
 } // namespace velmora::server

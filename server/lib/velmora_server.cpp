@@ -29,14 +29,24 @@ quint16 VelmoraServer::port() const {
     return m_gate ? m_gate->serverPort() : 0;
 }
 
+qsizetype VelmoraServer::heldConnections() const {
+    return m_gate ? m_gate->heldConnections() : 0;
+}
+
 VelmoraServer::Started VelmoraServer::start() {
     Started started;
     started.demoPassword = m_core.open();
     const ServerOptions &options = m_core.options();
+    ConnectionWatch::Limits limits;
+    limits.maxConnections = options.maxConnections;
+    limits.idleTimeoutMs = options.idleTimeoutMs;
+    limits.bodyTimeoutMs = options.bodyTimeoutMs;
+    limits.bodyMinBytesPerSecond = options.bodyMinBytesPerSecond;
     auto gate = std::make_unique<RequestGate>(
         [this](const RequestHead &head, const QHostAddress &localAddress, quint16 localPort) {
             return m_core.screen(head, localAddress, localPort);
-        });
+        },
+        limits);
     if (!gate->listen(options.listenAddress, options.port))
         throw std::runtime_error("cannot listen on " + options.listenAddress.toString().toStdString() +
                                  " port " + std::to_string(options.port) + ": " +

@@ -29,6 +29,8 @@ public:
     QUrl baseUrl() const { return m_core.baseUrl(); }
     // The TCP port listened on (the base URL may name a proxy's instead); 0 before start().
     quint16 port() const;
+    // How many connections are held for a request that has not fully arrived.
+    qsizetype heldConnections() const;
     ServerCore &core() { return m_core; }
 
 private:

@@ -1,17 +1,22 @@
 // The reference server against requests meant to hurt it: replayed refresh tokens, requests for
 // other host names, bodies too large to hold, password guessing, floods of sessions, huge forms,
-// forged log lines, a key file left empty, and records that pile up.
+// forged log lines, a key file left empty, records that pile up, and connections that stall,
+// trickle or come by the hundred.
 #include "server_fixture.h"
 
+#include "command_line.h"
 #include "http_types.h"
 #include "password_hasher.h"
 #include "secrets.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -20,6 +25,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
 
 using namespace velmora::server;
 using Json = nlohmann::ordered_json;
@@ -156,6 +163,90 @@ private:
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
 };
+
+// Waits, running the event loop, until `done` holds; false when `timeoutMs` passed first.
+template <typename Condition> bool waitUntil(Condition done, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    // Wakes the loop now and then, so a condition nothing signals is looked at again.
+    QTimer wake;
+    wake.start(10);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A client on a raw socket that notes what it was answered and when it was closed.
+struct RawClient {
+    QTcpSocket socket;
+    QElapsedTimer clock;
+    QByteArray received;
+    qint64 closedAtMs = -1;
+    qint64 headSentAtMs = -1;
+    qint64 lastWriteAtMs = -1;
+    qint64 bodySent = 0;
+
+    explicit RawClient(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::stateChanged, [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState && closedAtMs < 0)
+                closedAtMs = clock.elapsed();
+        });
+        clock.start();
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool closed() const { return closedAtMs >= 0; }
+    void write(const QByteArray &bytes) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        socket.write(bytes);
+        socket.flush();
+        lastWriteAtMs = clock.elapsed();
+    }
+};
+
+// What the kernel says of this process's memory, in KiB.
+struct ProcessMemory {
+    qint64 residentKiB = -1; // VmRSS
+    qint64 peakKiB = -1;     // VmHWM
+};
+
+ProcessMemory processMemory() {
+    ProcessMemory out;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const auto value = [&line] {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        };
+        if (line.startsWith("VmRSS:"))
+            out.residentKiB = value();
+        else if (line.startsWith("VmHWM:"))
+            out.peakKiB = value();
+    }
+    return out;
+}
+
+// Lets this process hold `needed` descriptors, raising the soft limit up to the hard one when it
+// is lower. An empty answer when that worked; otherwise why not.
+QString allowDescriptors(rlim_t needed) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return QStringLiteral("the descriptor limit cannot be read");
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+            return QStringLiteral("%1 descriptors are needed, the hard limit is %2")
+                .arg(needed)
+                .arg(limit.rlim_max);
+        limit.rlim_cur = needed;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return QStringLiteral("the descriptor limit cannot be raised to %1").arg(needed);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -361,6 +452,342 @@ private slots:
         received += socket.readAll();
         QVERIFY2(received.startsWith("HTTP/1.1 200"), received.constData());
         QVERIFY(received.contains("\"userCode\""));
+    }
+
+    // Connection limits
+
+    // A request that stalls or trickles is closed with a 408, never before its time; one that
+    // keeps the minimum rate is served however long it takes.
+    void slowRequestsAreClosedAndFastEnoughOnesServed_data() {
+        QTest::addColumn<QString>("sends"); // "nothing", "head" (trickled) or "body" (trickled)
+        QTest::addColumn<qint64>("idleMs"); // the server's limits
+        QTest::addColumn<qint64>("bodyMs");
+        QTest::addColumn<qint64>("minRate"); // bytes a second
+        QTest::addColumn<qint64>("bodyLength");
+        QTest::addColumn<int>("firstBody"); // body bytes sent with the head
+        QTest::addColumn<int>("piece");     // then this many bytes each step (0: nothing more)
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<int>("status");
+        // What the close may not come before: "connect" + idle, "last byte" + idle, or "earned":
+        // the head + the body time-out + a second per `minRate` bytes sent.
+        QTest::addColumn<QString>("notBefore");
+        QTest::newRow("nothing sent") << "nothing" << qint64(1000) << qint64(20000) << qint64(500)
+                                      << qint64(0) << 0 << 0 << 0 << 408 << "connect";
+        // Every byte comes within the idle time, but the head is never complete.
+        QTest::newRow("head trickled a byte at a time")
+            << "head" << qint64(1000) << qint64(20000) << qint64(500) << qint64(0) << 0 << 1 << 100 << 408
+            << "connect";
+        QTest::newRow("body stalls") << "body" << qint64(1000) << qint64(60000) << qint64(500)
+                                     << qint64(65536) << 100 << 0 << 0 << 408 << "last byte";
+        // 1000 bytes a second against 2000: closed at about two seconds, though never idle.
+        QTest::newRow("body below the minimum rate") << "body" << qint64(3000) << qint64(1000) << qint64(2000)
+                                                     << qint64(65536) << 0 << 100 << 100 << 408 << "earned";
+        // 8000 bytes a second against 2000: two seconds for the body, twice the time-out it
+        // started with.
+        QTest::newRow("body above the minimum rate") << "body" << qint64(3000) << qint64(1000) << qint64(2000)
+                                                     << qint64(16000) << 0 << 400 << 50 << 200 << QString();
+    }
+    void slowRequestsAreClosedAndFastEnoughOnesServed() {
+        QFETCH(QString, sends);
+        QFETCH(qint64, idleMs);
+        QFETCH(qint64, bodyMs);
+        QFETCH(qint64, minRate);
+        QFETCH(qint64, bodyLength);
+        QFETCH(int, firstBody);
+        QFETCH(int, piece);
+        QFETCH(int, stepMs);
+        QFETCH(int, status);
+        QFETCH(QString, notBefore);
+        f = std::make_unique<ServerFixture>([&](ServerOptions &options) {
+            options.idleTimeoutMs = idleMs;
+            options.bodyTimeoutMs = bodyMs;
+            options.bodyMinBytesPerSecond = minRate;
+        });
+        QVERIFY(f->start());
+
+        // A JSON body padded with blanks to its length: valid once it is all there.
+        const QByteArray json = "{\"deviceName\":\"Slow laptop\"}";
+        const QByteArray body = json + QByteArray(std::max<qint64>(0, bodyLength - json.size()), ' ');
+        RawClient client(port());
+        QVERIFY(client.socket.waitForConnected(10000));
+        if (sends == QLatin1String("head")) {
+            client.write("POST /api/v1/auth/desktop/init HTTP/1.1\r\nHost: " + ownHost() + "\r\nX-Slow: ");
+        } else if (sends == QLatin1String("body")) {
+            client.write("POST /api/v1/auth/desktop/init HTTP/1.1\r\nHost: " + ownHost() +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body.left(firstBody));
+            client.headSentAtMs = client.lastWriteAtMs;
+            client.bodySent = firstBody;
+        }
+        QTimer pacer;
+        pacer.callOnTimeout([&] {
+            if (sends == QLatin1String("head")) {
+                client.write("x");
+            } else if (client.bodySent < body.size()) {
+                client.write(body.mid(client.bodySent, piece));
+                client.bodySent = std::min<qint64>(body.size(), client.bodySent + piece);
+            }
+        });
+        if (piece > 0)
+            pacer.start(stepMs);
+
+        QVERIFY2(waitUntil([&] { return client.closed(); }, 20000), "the connection was never closed");
+        pacer.stop();
+        qInfo("closed %lld ms after connecting, %lld after the last byte sent, %lld body bytes sent",
+              client.closedAtMs, client.closedAtMs - client.lastWriteAtMs, client.bodySent);
+        QVERIFY2(client.received.startsWith("HTTP/1.1 " + QByteArray::number(status)),
+                 client.received.left(200).constData());
+        if (status == 200)
+            QVERIFY(client.received.contains("\"userCode\""));
+        if (notBefore == QLatin1String("connect"))
+            QVERIFY(client.closedAtMs >= idleMs);
+        else if (notBefore == QLatin1String("last byte"))
+            QVERIFY(client.closedAtMs - client.lastWriteAtMs >= idleMs);
+        else if (notBefore == QLatin1String("earned")) {
+            // The last piece or two may not have been counted yet when the server looked.
+            const qint64 counted = std::max<qint64>(0, client.bodySent - 2 * piece);
+            QVERIFY2(client.closedAtMs - client.headSentAtMs >= bodyMs + counted * 1000 / minRate,
+                     qPrintable(QStringLiteral("closed %1 ms after the head")
+                                    .arg(client.closedAtMs - client.headSentAtMs)));
+        }
+        // Nothing is left held for a connection that is gone.
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 0; }));
+    }
+
+    // Once a request has fully arrived, its answer may take as long as it takes.
+    void aCompleteRequestIsNotTimedOut_data() {
+        QTest::addColumn<bool>("bodyLater");
+        QTest::newRow("head and body at once") << false;
+        QTest::newRow("the body after the head") << true;
+    }
+    void aCompleteRequestIsNotTimedOut() {
+        QFETCH(bool, bodyLater);
+        f = std::make_unique<ServerFixture>([](ServerOptions &options) {
+            options.idleTimeoutMs = 1000;
+            options.bodyTimeoutMs = 1000;
+        });
+        QVERIFY(f->start());
+        // The sign-in's password check waits until the test lets it go on.
+        QSemaphore letGo;
+        QAtomicInt checking;
+        const auto release = qScopeGuard([&] { letGo.release(100); });
+        f->server->core().setPasswordCheck(
+            [&letGo, &checking](const QString &password, const PasswordHash &stored) {
+                checking.storeRelease(1);
+                letGo.tryAcquire(1, 20000);
+                return PasswordHasher::verify(password, stored);
+            });
+        const HttpResult form = f->send("GET", QStringLiteral("/admin"));
+        QByteArray cookies;
+        for (const QNetworkCookie &cookie : f->browser.cookieJar()->cookiesForUrl(f->base))
+            cookies += (cookies.isEmpty() ? "" : "; ") + cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+        QUrlQuery fields;
+        fields.addQueryItem(QStringLiteral("csrf"), ServerFixture::formToken(form.body));
+        fields.addQueryItem(QStringLiteral("next"), QStringLiteral("admin"));
+        fields.addQueryItem(QStringLiteral("username"), QStringLiteral("demo"));
+        fields.addQueryItem(QStringLiteral("password"),
+                            QString::fromLatin1(QUrl::toPercentEncoding(f->demoPassword)));
+        const QByteArray body = fields.toString(QUrl::FullyEncoded).toLatin1();
+        const QByteArray head = "POST /login HTTP/1.1\r\nHost: " + ownHost() + "\r\nCookie: " + cookies +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n";
+
+        RawClient signIn(port());
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 1; }));
+        signIn.write(bodyLater ? head : head + body);
+        if (bodyLater) {
+            // The server has read the head once it holds a connection made after it (it was
+            // listening to the sign-in's connection before the head came).
+            RawClient probe(port());
+            QVERIFY(waitUntil([&] { return f->server->heldConnections() == 2; }));
+            probe.socket.abort();
+            signIn.write(body);
+        }
+        QVERIFY(waitUntil([&] { return checking.loadAcquire() == 1; }));
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 0; }));
+
+        // A connection opened now, sending nothing, is closed for being idle; the sign-in, whose
+        // last byte came before it, would have been closed by then.
+        RawClient idle(port());
+        QVERIFY(waitUntil([&] { return idle.closed(); }));
+        letGo.release();
+        QVERIFY(waitUntil([&] { return signIn.closed(); }, 20000));
+        QVERIFY2(signIn.received.startsWith("HTTP/1.1 303"), signIn.received.left(200).constData());
+    }
+
+    // At the cap, a newcomer closes the connection idle longest: not the oldest one, not one that
+    // is sending, and the newcomer is served.
+    void theConnectionIdleLongestMakesRoom() {
+        f = std::make_unique<ServerFixture>([](ServerOptions &options) { options.maxConnections = 3; });
+        QVERIFY(f->start());
+        RawClient oldest(port());
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 1; }));
+        RawClient idlest(port());
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 2; }));
+        // The oldest connection sends part of a head; the server has read it once it has taken
+        // the connection made after it.
+        oldest.write("GET /api/v1/users/me HT");
+        RawClient newest(port());
+        QVERIFY(waitUntil([&] { return f->server->heldConnections() == 3; }));
+
+        QNetworkAccessManager newcomer;
+        QCOMPARE(f->send("GET", QStringLiteral("/device"), {}, {}, &newcomer).status, 200);
+        QVERIFY(waitUntil([&] { return idlest.closed(); }));
+        QCOMPARE(idlest.received, QByteArray()); // closed, not answered
+        QCOMPARE(f->server->heldConnections(), 2);
+        QVERIFY(!oldest.closed());
+        QVERIFY(!newest.closed());
+        // The oldest one still gets its answer.
+        oldest.write("TP/1.1\r\nHost: " + ownHost() + "\r\n\r\n");
+        QVERIFY(waitUntil([&] { return oldest.closed(); }));
+        QVERIFY2(oldest.received.startsWith("HTTP/1.1 401"), oldest.received.left(200).constData());
+    }
+
+    // One client holds hundreds of connections, half of them slow uploads of 10 MiB, half of them
+    // idle: another client is still answered, and the memory the server holds stays small. The
+    // server runs in this process, so its memory is this process's.
+    void aFloodOfSlowConnectionsLeavesRoomForOthers() {
+        constexpr int idleCount = 300;
+        constexpr int uploadCount = 300;
+        constexpr int batch = 25; // within the listen backlog, so the order of connecting holds
+        // Both ends of every connection are in this process, plus some to spare.
+        if (const QString why = allowDescriptors(2 * (idleCount + uploadCount) + 512); !why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("Not enough descriptors: %1").arg(why)));
+        f = std::make_unique<ServerFixture>([](ServerOptions &options) {
+            // Only the cap closes connections here, however slow the machine is.
+            options.idleTimeoutMs = 300 * 1000;
+            options.bodyTimeoutMs = 300 * 1000;
+        });
+        QVERIFY(f->start());
+        const qsizetype cap = f->options.maxConnections;
+        QCOMPARE(cap, qsizetype(512));
+        const QString token = f->signIn().access;
+        QVERIFY(!token.isEmpty());
+        const ProcessMemory before = processMemory();
+
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < idleCount; i += batch) {
+            for (int j = 0; j < batch; ++j)
+                idle.push_back(std::make_unique<RawClient>(port()));
+            QVERIFY(waitUntil([&] { return f->server->heldConnections() == qsizetype(idle.size()); }));
+        }
+        const auto closedIdle = [&] {
+            return std::count_if(idle.begin(), idle.end(),
+                                 [](const auto &client) { return client->closed(); });
+        };
+        const QByteArray uploadHead =
+            "POST /api/v1/me/tracking/screenshots HTTP/1.1\r\nHost: " + ownHost() +
+            "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+            QByteArray::number(f->options.maxUploadBytes) + "\r\n\r\n--b\r\n";
+        std::vector<std::unique_ptr<RawClient>> uploads;
+        for (int i = 0; i < uploadCount; i += batch) {
+            for (int j = 0; j < batch; ++j) {
+                auto upload = std::make_unique<RawClient>(port());
+                RawClient *client = upload.get();
+                QObject::connect(&client->socket, &QTcpSocket::connected,
+                                 [client, &uploadHead] { client->write(uploadHead); });
+                uploads.push_back(std::move(upload));
+            }
+            const qsizetype open = qsizetype(idle.size() + uploads.size());
+            QVERIFY(waitUntil([&] {
+                return f->server->heldConnections() == std::min(open, cap) &&
+                       closedIdle() == std::max<qsizetype>(0, open - cap);
+            }));
+        }
+        // The uploads go on trickling, far below any rate that would finish them; the other client
+        // comes once they have been at it for a while.
+        int rounds = 0;
+        QTimer trickle;
+        trickle.callOnTimeout([&] {
+            for (const auto &upload : uploads)
+                upload->write(QByteArray(64, 'x'));
+            ++rounds;
+        });
+        trickle.start(100);
+        QVERIFY(waitUntil([&] { return rounds >= 10; }));
+
+        QElapsedTimer latency;
+        latency.start();
+        QNetworkRequest request(QUrl(f->base.toString() + QStringLiteral("/api/v1/users/me")));
+        request.setRawHeader("Authorization", ServerFixture::bearer(token).toLatin1());
+        QNetworkAccessManager other;
+        std::unique_ptr<QNetworkReply> reply(other.get(request));
+        const bool answered = waitUntil([&] { return reply->isFinished(); }, 10000);
+        const qint64 answeredMs = latency.elapsed();
+        trickle.stop();
+        const ProcessMemory after = processMemory();
+        qInfo("another client answered in %lld ms with %d idle and %d uploading connections open", answeredMs,
+              idleCount, uploadCount);
+        qInfo("memory: resident %lld KiB before, %lld KiB after; peak %lld KiB before, %lld KiB after",
+              before.residentKiB, after.residentKiB, before.peakKiB, after.peakKiB);
+        QVERIFY2(answered, "no answer within 10 s");
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+
+        // Room was made by the idle connections, the first ones opened first; no upload was closed.
+        const qsizetype closed = idleCount + uploadCount + 1 - cap;
+        QVERIFY(waitUntil([&] { return closedIdle() == closed; }));
+        for (int i = 0; i < idleCount; ++i)
+            QVERIFY2(idle[i]->closed() == (i < closed), qPrintable(QString::number(i)));
+        for (const auto &upload : uploads)
+            QVERIFY(!upload->closed());
+        // The other client's request, answered, is not held any more.
+        QCOMPARE(f->server->heldConnections(), cap - 1);
+        // Hundreds of uploads that declared 10 MiB each hold what they sent, not what they declared
+        // (that would be gigabytes); the bound leaves room for both ends' sockets.
+        QVERIFY(before.peakKiB > 0 && after.peakKiB > 0);
+        QVERIFY2(after.peakKiB - before.peakKiB < 256 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 KiB").arg(after.peakKiB - before.peakKiB)));
+    }
+
+    void theConnectionLimitsAreOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<qint64>("maxConnections");
+        QTest::addColumn<qint64>("idleMs");
+        QTest::addColumn<qint64>("bodyMs");
+        QTest::addColumn<qint64>("minRate");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("defaults") << QStringList() << qint64(512) << qint64(30000) << qint64(20000)
+                                  << qint64(500) << QString();
+        QTest::newRow("all set") << QStringList{QStringLiteral("--max-connections=64"),
+                                                QStringLiteral("--idle-timeout=5"),
+                                                QStringLiteral("--body-timeout=60"),
+                                                QStringLiteral("--body-min-rate=1000")}
+                                 << qint64(64) << qint64(5000) << qint64(60000) << qint64(1000) << QString();
+        QTest::newRow("no body time-out, fixed")
+            << QStringList{QStringLiteral("--body-timeout=0"), QStringLiteral("--body-min-rate=0")}
+            << qint64(512) << qint64(30000) << qint64(0) << qint64(0) << QString();
+        QTest::newRow("no connection at all")
+            << QStringList{QStringLiteral("--max-connections=0")} << qint64(0) << qint64(0) << qint64(0)
+            << qint64(0) << QStringLiteral("--max-connections must be a whole number from 1 to 1000000");
+        QTest::newRow("no idle time")
+            << QStringList{QStringLiteral("--idle-timeout=0")} << qint64(0) << qint64(0) << qint64(0)
+            << qint64(0) << QStringLiteral("--idle-timeout must be a whole number from 1 to 86400");
+        QTest::newRow("negative rate")
+            << QStringList{QStringLiteral("--body-min-rate=-5")} << qint64(0) << qint64(0) << qint64(0)
+            << qint64(0) << QStringLiteral("--body-min-rate must be a whole number from 0 to 1073741824");
+        QTest::newRow("time in words")
+            << QStringList{QStringLiteral("--body-timeout=long")} << qint64(0) << qint64(0) << qint64(0)
+            << qint64(0) << QStringLiteral("--body-timeout must be a whole number from 0 to 86400");
+    }
+    void theConnectionLimitsAreOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(qint64, maxConnections);
+        QFETCH(qint64, idleMs);
+        QFETCH(qint64, bodyMs);
+        QFETCH(qint64, minRate);
+        QFETCH(QString, error);
+        const CommandLine parsed =
+            parseCommandLine(QStringList{QStringLiteral("velmora-server")} + arguments);
+        QCOMPARE(parsed.error, error);
+        if (!error.isEmpty())
+            return;
+        QCOMPARE(qint64(parsed.options.maxConnections), maxConnections);
+        QCOMPARE(parsed.options.idleTimeoutMs, idleMs);
+        QCOMPARE(parsed.options.bodyTimeoutMs, bodyMs);
+        QCOMPARE(parsed.options.bodyMinBytesPerSecond, minRate);
+        for (const char *option :
+             {"--max-connections", "--idle-timeout", "--body-timeout", "--body-min-rate"})
+            QVERIFY(parsed.helpText.contains(QLatin1String(option)));
     }
 
     // Password guessing
