@@ -454,7 +454,12 @@ private slots:
         QCOMPARE(m_server->port(), port);
         const std::optional<QList<ReportedTimeLog>> before = m_report->timeLogs();
         QVERIFY2(before, qPrintable(m_report->lastError()));
-        QCOMPARE(before->size(), 1); // nothing goes up before the network is back
+        QCOMPARE(before->size(), 1);
+        // Nothing goes up before the network is back, though the server answers again.
+        QVERIFY(staysAway([this] {
+            const std::optional<QList<ReportedTimeLog>> now = m_report->timeLogs();
+            return !now || now->size() != 1;
+        }));
         m_connectivity->setConnected(true);
 
         E2E_TRY_VERIFY(store.loadAll().isEmpty() && !sync().isSyncing(), syncMs);

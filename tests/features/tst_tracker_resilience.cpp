@@ -481,7 +481,8 @@ private slots:
         QCOMPARE(tracker().timeLogId(), std::optional<QString>(TrackerFixture::timeLogId(2)));
         awaitTask(tracker().pause());
         QTRY_COMPARE(accepted("pause").size(), 1);
-        QCOMPARE(t->count("submit"), 0); // still held for its uploads
+        // Still held for its uploads: no submit is sent once the pause is through.
+        QVERIFY(staysAway([this] { return t->count("submit") > 0; }));
 
         *failing = false;
         deliverKept();

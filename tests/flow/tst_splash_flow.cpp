@@ -245,7 +245,9 @@ private slots:
         f->t.fx.server.releaseHeld();
         QTRY_COMPARE(toString(f->user->state()), toString(ViewState::DataFetched));
         // The fetch's end resumed the splash's decision there and then (an ended task resumes
-        // whoever awaits it at once): had it gone on, it would have asked for the permissions.
+        // whoever awaits it at once), and whatever it queued has run by the end of the drain:
+        // had it gone on, it would have asked for the permissions.
+        QVERIFY(drainPostedEvents());
         QCOMPARE(routes.count(), 0);
         QCOMPARE(permissionChanges.count(), 0);
         QCOMPARE(f->route(), QString("/QWidget"));
