@@ -2,8 +2,12 @@
 // in tests/support/kde_session.sh) with its scripting interface and its idle protocols.
 
 #include "linux/compositor_idle_source.h"
+#include "linux/idle_activity_channel_handler.h"
 #include "linux/kwin_active_window.h"
 #include "linux/wayland_client.h"
+#include "platform/messenger.h"
+
+#include "fake-input-client-protocol.h"
 
 #include "native_wayland_window.h"
 
@@ -13,7 +17,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <linux/input-event-codes.h>
+#include <wayland-client.h>
+
+#include <cstring>
 #include <memory>
 
 using namespace velmora;
@@ -32,6 +41,55 @@ bool scriptLoaded(QDBusConnection bus) {
     const QDBusMessage reply = bus.call(ask);
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
+
+// Key presses through KWin's fake-input protocol, on a Wayland connection of its own: input as
+// the compositor sees a person's.
+class KWinFakeKeyboard {
+public:
+    ~KWinFakeKeyboard() {
+        if (m_input)
+            org_kde_kwin_fake_input_destroy(m_input);
+        if (m_registry)
+            wl_registry_destroy(m_registry);
+        if (m_display)
+            wl_display_disconnect(m_display);
+    }
+
+    bool open() {
+        m_display = wl_display_connect(nullptr);
+        if (!m_display)
+            return false;
+        m_registry = wl_display_get_registry(m_display);
+        static const wl_registry_listener listener = {&KWinFakeKeyboard::global,
+                                                      &KWinFakeKeyboard::globalRemove};
+        wl_registry_add_listener(m_registry, &listener, this);
+        if (wl_display_roundtrip(m_display) < 0 || !m_input)
+            return false;
+        org_kde_kwin_fake_input_authenticate(m_input, "velmora tests", "typing in a test session");
+        return wl_display_roundtrip(m_display) >= 0;
+    }
+
+    void pressShift() {
+        org_kde_kwin_fake_input_keyboard_key(m_input, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
+        org_kde_kwin_fake_input_keyboard_key(m_input, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
+        wl_display_flush(m_display);
+    }
+
+private:
+    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface,
+                       uint32_t version) {
+        auto *self = static_cast<KWinFakeKeyboard *>(data);
+        // Keys came with version 4.
+        if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
+            self->m_input = static_cast<org_kde_kwin_fake_input *>(
+                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+    }
+    static void globalRemove(void *, wl_registry *, uint32_t) {}
+
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    org_kde_kwin_fake_input *m_input = nullptr;
+};
 
 } // namespace
 
@@ -112,6 +170,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(idle, std::optional<bool>(true), 5000);
         QVERIFY(source->isAlive());
         source->stop();
+    }
+
+    // Through the host's choice of idle source, seconds of typing count as active seconds and the
+    // quiet after them does not.
+    void activeSecondsFromKWinsIdleProtocol() {
+        const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
+        QVERIFY(client);
+        KWinFakeKeyboard keyboard;
+        QVERIFY2(keyboard.open(), "KWin offers no fake-input protocol (version 4) to this client");
+        IdleActivityChannelHandler::Options options;
+        options.makeWatch = [client] {
+            return makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+        };
+        auto handler = std::make_shared<IdleActivityChannelHandler>(std::move(options));
+        Messenger messenger;
+        const QString channel = QStringLiteral("com.velmora.input");
+        messenger.setStreamHandler(channel, handler);
+        std::unique_ptr<EventSubscription> subscription(messenger.listen(channel));
+        QSignalSpy events(subscription.get(), &EventSubscription::event);
+        const auto activeSeconds = [&events] {
+            qint64 total = 0;
+            for (const QList<QVariant> &event : events)
+                total += event.value(0).toMap().value(QStringLiteral("activeSeconds")).toLongLong();
+            return total;
+        };
+        // Nobody has typed yet: the source reports the idle user first.
+        QTRY_VERIFY_WITH_TIMEOUT(handler->isIdle(), 5000);
+
+        // Four seconds of typing, a key every 200 ms.
+        QTimer typing;
+        int presses = 0;
+        connect(&typing, &QTimer::timeout, this, [&] {
+            keyboard.pressShift();
+            if (++presses == 20)
+                typing.stop();
+        });
+        keyboard.pressShift();
+        typing.start(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!handler->isIdle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!typing.isActive(), 10000);
+        // Idle again a second after the last key.
+        QTRY_VERIFY_WITH_TIMEOUT(handler->isIdle(), 5000);
+        handler->flush();
+        QCoreApplication::sendPostedEvents();
+        const qint64 typed = activeSeconds();
+        QVERIFY2(typed >= 3 && typed <= 5, qPrintable(QString::number(typed)));
+
+        // Idle: the flushes of the next two seconds add nothing.
+        QTest::qWait(2100);
+        handler->flush();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(activeSeconds(), typed);
     }
 };
 

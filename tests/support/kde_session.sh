@@ -42,7 +42,9 @@ export WAYLAND_DISPLAY=wayland-velmora-kde
 # refuses them answers with "Operation not permitted": a copy without them runs the same. KWin
 # takes its own platform plugin only in a program named kwin_wayland.
 cp "$(command -v kwin_wayland)" "$dir/bin/kwin_wayland"
-"$dir/bin/kwin_wayland" --virtual --no-lockscreen --no-global-shortcuts --socket "$WAYLAND_DISPLAY" \
+# KWin offers its fake-input protocol (the tests' keyboard) only to clients a desktop file allows,
+# or to every client of a compositor started like this one: a test compositor of its own.
+KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$dir/bin/kwin_wayland" --virtual --no-lockscreen --no-global-shortcuts --socket "$WAYLAND_DISPLAY" \
   --width "${VELMORA_KDE_WIDTH:-1280}" --height "${VELMORA_KDE_HEIGHT:-800}" >"$dir/kwin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 300); do
