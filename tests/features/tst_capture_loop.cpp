@@ -199,6 +199,25 @@ private slots:
                  std::chrono::microseconds(60s));
     }
 
+    // A capture that takes a while (a consent dialog, a slow portal) shows the screen as it was
+    // when it was asked for: it carries that time, not the time it arrived.
+    void aSlowCaptureCarriesTheTimeItWasAskedFor() {
+        t->monitor->online = false;
+        t->host.holdCaptures = true;
+        const int before = t->host.captureCalls;
+        start();
+        QVERIFY(tracker().offlineSession());
+        QTRY_COMPARE(t->host.captureCalls, before + 1);
+        const DateTime asked = t->fx.clock.now().toLocal();
+        t->fx.clock.advance(std::chrono::seconds(7));
+        t->host.releaseCaptures();
+        QTRY_COMPARE(tracker().screenshots().size(), 1);
+        awaitTask(tracker().end());
+        const OfflineSession stored = OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll().first();
+        QCOMPARE(stored.screenshots.size(), 1);
+        QCOMPARE(stored.screenshots[0].capturedAt.toIso8601String(), asked.toIso8601String());
+    }
+
     void failedProfileKeepsTheInterval() {
         t->script.profileData = "\"not a profile\"";
         start();

@@ -140,15 +140,18 @@ QCoro::Task<> CaptureLoop::_pass() {
     co_await _recordActivity(activeApp);
     if (!self)
         co_return;
+    // The pictures show the screen as it was when they were asked for, however long they take
+    // to come (a portal's consent dialog can hold them for minutes): that is their time.
+    const DateTime capturedAt = now();
+    const std::chrono::microseconds askedReading = m_monotonic.reading();
     const QStringList files = co_await m_screenshotService.capture();
     // A pause or end while the host captured: the images belong to no running session, and not to
     // one that started meanwhile either.
     if (!self || files.isEmpty() || !m_session.isActive() || _sessionIdentity() != sessionAtStart)
         co_return;
 
-    const DateTime capturedAt = now();
     m_lastScreenshotAt = capturedAt;
-    m_lastScreenshotReading = m_monotonic.reading();
+    m_lastScreenshotReading = askedReading;
     const QString timezone = co_await DeviceTimezone::resolve();
     if (!self)
         co_return;
