@@ -168,7 +168,8 @@ private:
     // Password hashing runs here, away from the event loop. Destroyed last: it waits for a hash
     // still running.
     QThreadPool m_hashing;
-    // Where the results of the hashing come back to; once it is gone, they are dropped.
+    // Where the results of the hashing come back to (their watchers live here); once it is gone,
+    // they are dropped.
     QObject m_resultContext;
 };
 

@@ -5,6 +5,8 @@
 #include "server_log.h"
 
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -228,19 +230,34 @@ HttpResponse ServerCore::login(const HttpRequest &request) {
         PasswordHasher::burnEquivalentTime(password);
         return false;
     });
+    // The answer is made back here once the verdict is known. A watcher on this thread hands the
+    // verdict over: a continuation attached with then() and this context crashed now and then
+    // under load (Qt 6.4), inside the promise of its own answer.
+    auto answer = std::make_shared<QPromise<HttpResponse>>();
+    answer->start();
     HttpResponse pending;
-    pending.later = std::make_shared<QFuture<HttpResponse>>(
-        verdict.then(&m_resultContext, [this, request, next, code, user, address, username](bool accepted) {
-            m_loginThrottle.finished(address, username, accepted);
-            try {
-                return finishLogin(request, next, code, user, accepted);
-            } catch (const RequestError &refused) {
-                return errorAnswer(request.path, refused.status(), refused.message());
-            } catch (const std::exception &failure) {
-                qCCritical(lcServer) << "Sign-in failed:" << failure.what();
-                return errorAnswer(request.path, 500, QStringLiteral("The server ran into a problem"));
-            }
-        }));
+    pending.later = std::make_shared<QFuture<HttpResponse>>(answer->future());
+    auto *watcher = new QFutureWatcher<bool>(&m_resultContext);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &m_resultContext,
+                     [this, watcher, answer, request, next, code, user, address, username] {
+                         watcher->deleteLater();
+                         const QFuture<bool> done = watcher->future();
+                         const bool accepted = done.isValid() && done.resultCount() > 0 && done.result();
+                         m_loginThrottle.finished(address, username, accepted);
+                         HttpResponse out;
+                         try {
+                             out = finishLogin(request, next, code, user, accepted);
+                         } catch (const RequestError &refused) {
+                             out = errorAnswer(request.path, refused.status(), refused.message());
+                         } catch (const std::exception &failure) {
+                             qCCritical(lcServer) << "Sign-in failed:" << failure.what();
+                             out = errorAnswer(request.path, 500,
+                                               QStringLiteral("The server ran into a problem"));
+                         }
+                         answer->addResult(out);
+                         answer->finish();
+                     });
+    watcher->setFuture(verdict);
     return pending;
 }
 
