@@ -8,6 +8,7 @@
 #include "platform/secret_service_transport.h"
 #include "platform/secure_store.h"
 #include "private_bus.h"
+#include "secret_tool.h"
 #include "wait.h"
 
 #include "log_capture.h"
@@ -93,16 +94,6 @@ private:
 
 QString uniqueService() {
     return "velmora-test-" + QUuid::createUuid().toString(QUuid::Id128);
-}
-
-// libsecret's command-line tool, which finds entries the way libsecret-based programs stored them.
-QString secretTool(const QStringList &arguments, const QByteArray &input = {}) {
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), arguments);
-    tool.write(input);
-    tool.closeWriteChannel();
-    tool.waitForFinished(20000);
-    return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
 // The Secret Service's (oayays), as the test's stand-in reads and writes it.

@@ -4,6 +4,7 @@
 // at the desk.
 #include "platform/keyring.h"
 #include "platform/secret_service_keyring.h"
+#include "secret_tool.h"
 #include "wait.h"
 
 #include <QDBusConnection>
@@ -48,15 +49,6 @@ private:
     QProcess m_monitor;
     QByteArray m_heard;
 };
-
-QString secretTool(const QStringList &arguments, const QByteArray &input = {}) {
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), arguments);
-    tool.write(input);
-    tool.closeWriteChannel();
-    tool.waitForFinished(20000);
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
 
 QDBusMessage callService(const QString &method, const QVariantList &arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(
