@@ -60,9 +60,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "usr/${VELMORA_PRIVATE_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-inter, fonts-jetbrains-mono, libpipewire-0.3-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gnome-keyring | kwalletmanager, xdg-utils")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-# Not stripped: a Release build carries no debug information, only the symbol tables, which is
-# where an error report's stack trace takes the names of the library's internal functions from.
+# The package is built as Debian builds its own (-O2 with debug information), and its programs
+# lose the debug information when packaged but keep their symbol tables: an error report's stack
+# trace takes the names of the library's internal functions from them. So a full strip is off,
+# and the staged tree's ELF files are stripped of debug sections only.
 set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip_debug_info.cmake)
 # Packaging installs what is built; it does not build the tests first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)

@@ -91,6 +91,14 @@ echo "$contents" | grep -q '^./usr/lib/velmora/libvelmora_app.so.0' || fail "the
 echo "$contents" | grep -q '^./usr/share/gnome-shell/extensions/velmora-active-window@velmora.app/extension.js$' ||
   fail "the package has no GNOME Shell extension"
 if echo "$contents" | grep -qE 'velmora-server|/tst_|include/'; then fail "the package holds more than the application"; fi
+# Built with debug information, packaged without it, with the symbol tables an error report's
+# stack trace takes its names from.
+dpkg-deb -x "$deb" "$work/unpacked"
+for elf in usr/bin/velmora usr/lib/velmora/libvelmora_app.so.0; do
+  sections=$(readelf -S -W "$work/unpacked/$elf" | awk '{print $2}')
+  echo "$sections" | grep -qx '.symtab' || fail "the packaged $elf has no symbol table"
+  if echo "$sections" | grep -q '^.debug_'; then fail "the packaged $elf keeps its debug information"; fi
+done
 
 step "dpkg --root into a clean tree"
 root="$work/root"

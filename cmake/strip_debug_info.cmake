@@ -1,0 +1,16 @@
+# Run by CPack between staging the installed files and packing them: every ELF file of the staged
+# tree loses its debug sections and keeps its symbol table.
+find_program(_velmora_strip NAMES strip REQUIRED)
+file(GLOB_RECURSE _velmora_staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(_file IN LISTS _velmora_staged)
+  if(IS_SYMLINK "${_file}")
+    continue()
+  endif()
+  file(READ "${_file}" _magic LIMIT 4 HEX)
+  if(_magic STREQUAL "7f454c46")
+    execute_process(COMMAND ${_velmora_strip} --strip-debug "${_file}" RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+      message(FATAL_ERROR "strip --strip-debug ${_file} failed (${_status})")
+    endif()
+  endif()
+endforeach()
