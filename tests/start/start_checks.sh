@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the application as a newcomer does, once for every build the project makes, on a machine
 # without a display: `scripts/run` itself (the `dev` build), the `ci` build's program, and the
-# program of the Debian package that `scripts/package` builds (Release), unpacked.
+# program of the Debian package that `scripts/package` builds, unpacked.
 #
 # Each start gets an empty home folder and no display, session bus or keyring of its own, as a
 # fresh machine has. It passes when the reference server answers, the application shows its
@@ -9,12 +9,23 @@
 # both end in order: the application quits on the signal with status 0, the server closes its
 # database, and no process of the start is left.
 #
-#   tests/start/start_checks.sh [dev] [ci] [package]     (all three without arguments)
+# Each build is made first; then the starts run side by side, each on its own port, home folder
+# and display, and their reports are printed in order.
+#
+#   tests/start/start_checks.sh [--build-only] [dev] [ci] [package]     (all three without arguments)
+#   --build-only   makes the builds the starts need, and starts nothing
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
 
-checks=("$@")
+build_only=0
+checks=()
+for arg in "$@"; do
+  case "$arg" in
+  --build-only) build_only=1 ;;
+  *) checks+=("$arg") ;;
+  esac
+done
 ((${#checks[@]})) || checks=(dev ci package)
 alive_seconds="${VELMORA_START_ALIVE_SECONDS:-30}"
 
@@ -141,37 +152,74 @@ check() {
   echo "PASS: $name: signed-out start on port $port, alive after ${alive_seconds} s, ended in order"
 }
 
-passed=0
-failed=0
-for name in "${checks[@]}"; do
-  case "$name" in
+# build <name>: makes what the start of that build runs.
+build() {
+  case "$1" in
   dev)
     # As the README says: scripts/run, which builds the dev preset itself; built first here, so
     # that the wait for the start does not take in the build.
     cmake --preset dev >/dev/null && cmake --build --preset dev --target velmora velmora-server >/dev/null
-    if check dev; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     ;;
   ci)
     cmake --preset ci >/dev/null && cmake --build --preset ci --target velmora velmora-server >/dev/null
-    if check ci VELMORA_BUILD_DIR="$root/build/ci"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     ;;
   package)
-    scripts/package >"$work/package.log" 2>&1 || { cat "$work/package.log"; failed=$((failed + 1)); continue; }
-    deb=$(ls -t build/package/velmora_*.deb | head -n1)
-    dpkg-deb -x "$deb" "$work/package-root"
-    # The packaged program against the dev build's server (the package holds no server).
+    # Warnings as errors change no generated code: with them, the package's objects are the ones
+    # the ci build left in the compiler cache.
+    VELMORA_PACKAGE_CMAKE_ARGS="-DVELMORA_WERROR=ON" scripts/package >"$work/package.log" 2>&1 ||
+      { cat "$work/package.log"; return 1; }
+    # The packaged program runs against the dev build's server (the package holds no server).
     cmake --preset dev >/dev/null && cmake --build --preset dev --target velmora-server >/dev/null
-    if check package VELMORA_BUILD_DIR="$root/build/dev" VELMORA_PROGRAM="$work/package-root/usr/bin/velmora"; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-    fi
     ;;
   *)
-    echo "unknown build: $name (dev, ci, package)"
-    failed=$((failed + 1))
+    echo "unknown build: $1 (dev, ci, package)"
+    return 1
     ;;
   esac
+}
+
+# start <name>: the start check of a build made by build().
+start() {
+  case "$1" in
+  dev) check dev ;;
+  ci) check ci VELMORA_BUILD_DIR="$root/build/ci" ;;
+  package)
+    local deb
+    deb=$(ls -t build/package/velmora_*.deb | head -n1)
+    dpkg-deb -x "$deb" "$work/package-root"
+    check package VELMORA_BUILD_DIR="$root/build/dev" VELMORA_PROGRAM="$work/package-root/usr/bin/velmora"
+    ;;
+  esac
+}
+
+passed=0
+failed=0
+built=()
+for name in "${checks[@]}"; do
+  if build "$name"; then
+    built+=("$name")
+  else
+    echo "FAIL: $name: the build failed"
+    failed=$((failed + 1))
+  fi
+done
+if ((build_only)); then
+  ((failed == 0))
+  exit
+fi
+
+pids=()
+for name in "${built[@]}"; do
+  # As under `if`: a check reads its failures itself, so errexit does not end it half way.
+  (
+    set +e
+    start "$name"
+  ) >"$work/$name.report" 2>&1 &
+  pids+=($!)
+done
+for i in "${!built[@]}"; do
+  if wait "${pids[$i]}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  cat "$work/${built[$i]}.report"
 done
 echo "start checks: $passed passed, $failed failed"
 ((failed == 0))
