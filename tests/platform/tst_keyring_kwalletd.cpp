@@ -5,11 +5,14 @@
 // opens, or first creates, the wallet with that key before it answers anyone. Every case has a
 // home of its own (the wallet file, the daemon's settings in kwalletrc), also for the daemons the
 // bus starts on demand. The dialogs a daemon shows go to Qt's offscreen platform, where nobody
-// answers them, as when nobody is at the desk.
+// answers them, as when nobody is at the desk. The stand-in tst_keyring talks to is held beside
+// the daemon here: the same calls in the same state get the same answers.
+#include "kwallet_stand_in.h"
 #include "log_capture.h"
 #include "platform/keyring.h"
 #include "platform/kwallet_keyring.h"
 #include "platform/secure_store.h"
+#include "private_bus.h"
 #include "wait.h"
 
 #include <QDBusConnection>
@@ -294,6 +297,10 @@ private:
     int m_handle = -1;
 };
 
+QStringList usersOfTheWallet() {
+    return firstAnswer(walletCall(QStringLiteral("users"), {kWallet})).toStringList();
+}
+
 bool walletIsOpen() {
     return firstAnswer(walletCall(QStringLiteral("isOpen"), {kWallet})).toBool();
 }
@@ -306,6 +313,57 @@ QString kwalletQuery(const QProcessEnvironment &environment, const QStringList &
     query.waitForFinished(20000);
     return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
 }
+
+// One keyring call of the service's entries, by name: a read or removal of access_token (there)
+// or refresh_token (not there), or a write of access_token.
+KeyringOutcome callKeyring(Keyring &keyring, const QString &call, const QString &service) {
+    if (call == QLatin1String("read"))
+        return awaitTask(keyring.read(service, "access_token"));
+    if (call == QLatin1String("read-missing"))
+        return awaitTask(keyring.read(service, "refresh_token"));
+    if (call == QLatin1String("write"))
+        return awaitTask(keyring.write(service, "access_token", "t-2"));
+    if (call == QLatin1String("remove"))
+        return awaitTask(keyring.remove(service, "access_token"));
+    return awaitTask(keyring.remove(service, "refresh_token"));
+}
+
+// The same state in the real daemon and in the stand-in, for comparing their answers: an
+// application holding a session of the open wallet, a folder with a password entry, and a handle
+// from before the wallet was closed and opened again.
+struct ComparedState {
+    static inline const QString app = QStringLiteral("velmora-test-app");
+    static inline const QString folder = QStringLiteral("velmora-test-folder");
+    int handle = 0;
+    int oldHandle = 0;
+
+    // `call` puts one call to the daemon compared; `openAgain` opens the wallet after it closed.
+    template <typename Call> bool prepare(Call call, const std::function<bool()> &openAgain) {
+        oldHandle = firstAnswer(call(QStringLiteral("open"), {kWallet, qlonglong(0), app})).toInt();
+        if (oldHandle <= 0 || firstAnswer(call(QStringLiteral("close"), {kWallet, true})).toInt() != 0 ||
+            !openAgain())
+            return false;
+        handle = firstAnswer(call(QStringLiteral("open"), {kWallet, qlonglong(0), app})).toInt();
+        return handle > 0 && handle != oldHandle &&
+               firstAnswer(call(QStringLiteral("writePassword"), {handle, folder, "there", "value", app}))
+                       .toInt() == 0;
+    }
+    // The row's arguments with its placeholders filled in.
+    QVariantList arguments(const QVariantList &pattern) const {
+        QVariantList filled;
+        for (const QVariant &argument : pattern) {
+            if (argument == QVariant(QStringLiteral("<handle>")))
+                filled << handle;
+            else if (argument == QVariant(QStringLiteral("<old handle>")))
+                filled << oldHandle;
+            else if (argument == QVariant(QStringLiteral("<app>")))
+                filled << app;
+            else
+                filled << argument;
+        }
+        return filled;
+    }
+};
 
 std::unique_ptr<Keyring>
 realWallet(std::chrono::milliseconds openTimeout = KWalletKeyring::defaultOpenTimeout) {
@@ -431,6 +489,141 @@ private slots:
         QCOMPARE(listed, QStringList({"access_token", "refresh_token"}));
     }
 
+    void noSessionOfOursOutlivesACall_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("read") << "read";
+        QTest::newRow("read of a token not there") << "read-missing";
+        QTest::newRow("write") << "write";
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("remove of a token not there") << "remove-missing";
+    }
+
+    // Each call gives back the session its open took: the daemon lists no application of ours
+    // once the call is done, as the wallet manager shows it, and does not hold the wallet for us.
+    void noSessionOfOursOutlivesACall() {
+        QFETCH(QString, call);
+        WalletHome home;
+        QVERIFY(home.isValid());
+        QVERIFY(home.startDaemon());
+        const QString service = uniqueService();
+        {
+            WalletLook earlier(service);
+            QVERIFY(earlier.writePassword(service, "access_token", "t-1"));
+        }
+        QCOMPARE(usersOfTheWallet(), QStringList());
+        KWalletKeyring keyring(QDBusConnection::sessionBus(), kDaemon, kPath);
+        const KeyringOutcome outcome = callKeyring(keyring, call, service);
+        QVERIFY2(outcome.kind != KeyringOutcome::Kind::failed, qPrintable(outcome.error));
+        QCOMPARE(usersOfTheWallet(), QStringList());
+        QVERIFY(walletIsOpen());
+    }
+
+    // A person who has the wallet closed once the last application stops using it finds it closed
+    // after the keyring's call: the keyring does not keep it open for the rest of its run.
+    void theWalletClosesWhenTheKeyringIsDoneIfAskedTo() {
+        WalletHome home("[Wallet]\nLeave Open=false\n");
+        QVERIFY(home.isValid());
+        QVERIFY(home.startDaemon());
+        const QString service = uniqueService();
+        KWalletKeyring keyring(QDBusConnection::sessionBus(), kDaemon, kPath);
+        QCOMPARE(awaitTask(keyring.write(service, "access_token", "t-1")).kind, KeyringOutcome::Kind::ok);
+        QVERIFY(!walletIsOpen());
+        // Closed, and saved on the way.
+        QVERIFY(home.killDaemon());
+        bool opened = false;
+        QVERIFY(home.startDaemon(kKey, &opened));
+        QVERIFY(opened);
+        QCOMPARE(awaitTask(keyring.read(service, "access_token")).text, QStringLiteral("t-1"));
+    }
+
+    void theStandInAnswersAsTheDaemon_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("arguments");
+        const QString stranger = QStringLiteral("velmora-test-stranger");
+        const QString folder = ComparedState::folder;
+        const QString elsewhere = QStringLiteral("velmora-test-no-folder");
+        QTest::newRow("isEnabled") << "isEnabled" << QVariantList();
+        QTest::newRow("networkWallet") << "networkWallet" << QVariantList();
+        QTest::newRow("isOpen, our handle") << "isOpen" << QVariantList{"<handle>"};
+        QTest::newRow("isOpen, an old handle") << "isOpen" << QVariantList{"<old handle>"};
+        QTest::newRow("users") << "users" << QVariantList{kWallet};
+        QTest::newRow("entryType, a password")
+            << "entryType" << QVariantList{"<handle>", folder, "there", "<app>"};
+        QTest::newRow("entryType, a key not there")
+            << "entryType" << QVariantList{"<handle>", folder, "absent", "<app>"};
+        QTest::newRow("entryType, a folder not there")
+            << "entryType" << QVariantList{"<handle>", elsewhere, "there", "<app>"};
+        QTest::newRow("entryType, an old handle")
+            << "entryType" << QVariantList{"<old handle>", folder, "there", "<app>"};
+        QTest::newRow("entryType, an application without a session")
+            << "entryType" << QVariantList{"<handle>", folder, "there", stranger};
+        QTest::newRow("readPassword, a password")
+            << "readPassword" << QVariantList{"<handle>", folder, "there", "<app>"};
+        QTest::newRow("readPassword, a key not there")
+            << "readPassword" << QVariantList{"<handle>", folder, "absent", "<app>"};
+        QTest::newRow("readPassword, an old handle")
+            << "readPassword" << QVariantList{"<old handle>", folder, "there", "<app>"};
+        QTest::newRow("hasEntry, a password")
+            << "hasEntry" << QVariantList{"<handle>", folder, "there", "<app>"};
+        QTest::newRow("hasEntry, an old handle")
+            << "hasEntry" << QVariantList{"<old handle>", folder, "there", "<app>"};
+        QTest::newRow("writePassword")
+            << "writePassword" << QVariantList{"<handle>", folder, "new", "v-2", "<app>"};
+        QTest::newRow("writePassword, an old handle")
+            << "writePassword" << QVariantList{"<old handle>", folder, "new", "v-2", "<app>"};
+        QTest::newRow("removeEntry, a password")
+            << "removeEntry" << QVariantList{"<handle>", folder, "there", "<app>"};
+        QTest::newRow("removeEntry, a key its folder lacks")
+            << "removeEntry" << QVariantList{"<handle>", folder, "absent", "<app>"};
+        QTest::newRow("removeEntry, a folder not there")
+            << "removeEntry" << QVariantList{"<handle>", elsewhere, "there", "<app>"};
+        QTest::newRow("removeEntry, an old handle")
+            << "removeEntry" << QVariantList{"<old handle>", folder, "there", "<app>"};
+        QTest::newRow("close, our handle") << "close" << QVariantList{"<handle>", false, "<app>"};
+        QTest::newRow("close, an old handle") << "close" << QVariantList{"<old handle>", false, "<app>"};
+        QTest::newRow("close, an application without a session")
+            << "close" << QVariantList{"<handle>", false, stranger};
+    }
+
+    // The stand-in tst_keyring uses answers the calls a keyring client makes as kwalletd5 does:
+    // the same call, in the same state, gets the same answer from both.
+    void theStandInAnswersAsTheDaemon() {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, arguments);
+        WalletHome home;
+        QVERIFY(home.isValid());
+        QVERIFY(home.startDaemon());
+        ComparedState real;
+        const auto callReal = [](const QString &name, const QVariantList &values) {
+            return walletCall(name, values);
+        };
+        // Opened again as the PAM module opens it (pamOpen answers nothing; a later answer says
+        // it was handled).
+        QVERIFY(real.prepare(callReal, [] {
+            QDBusMessage pamOpen = QDBusMessage::createMethodCall(kDaemon, kPath, kInterface, "pamOpen");
+            pamOpen.setArguments({kWallet, kKey, 0});
+            return QDBusConnection::sessionBus().send(pamOpen) && walletIsOpen();
+        }));
+
+        PrivateBus bus;
+        QVERIFY(bus.isConnected());
+        WalletStandInOnBus standIn(QStringLiteral("5"), bus.connection());
+        QVERIFY(standIn.registered);
+        PrivateBus::Client client(bus);
+        ComparedState imitated;
+        const auto callStandIn = [&](const QString &name, const QVariantList &values) {
+            return callOn(client.connection(), standIn.name(), standIn.path(), kInterface, name, values);
+        };
+        QVERIFY(imitated.prepare(callStandIn, [] { return true; }));
+
+        const QDBusMessage expected = callReal(method, real.arguments(arguments));
+        const QDBusMessage answered = callStandIn(method, imitated.arguments(arguments));
+        QCOMPARE(expected.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(answered.type(), expected.type());
+        QCOMPARE(answered.signature(), expected.signature());
+        QCOMPARE(answered.arguments(), expected.arguments());
+    }
+
     void aShutWalletIsNoAnswerNotNoTokens_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("closed while the session goes on (wallet manager, screen locker)") << "closed";
@@ -483,7 +676,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(store.read("access_token")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(store.remove("refresh_token")));
         QVERIFY(!store.isUsingMemory());
-        QVERIFY(!log.all().contains("secret"));
+        for (const char *token : {"a-secret-1", "r-secret-1", "a-secret-2"})
+            QVERIFY2(!log.all().contains(token) && !home.log().contains(token), "a token was logged");
 
         // Open again (the daemon ends with its dialog unanswered; the login's own key, no denial).
         QVERIFY(home.quitDaemon());
