@@ -21,6 +21,7 @@ const QString kOpen = QStringLiteral("open");
 const QString kReadEntry = QStringLiteral("readEntry");
 const QString kReadPassword = QStringLiteral("readPassword");
 const QString kRemoveEntry = QStringLiteral("removeEntry");
+const QString kSync = QStringLiteral("sync");
 const QString kWritePassword = QStringLiteral("writePassword");
 constexpr int kCallTimeoutMs = 25000;
 
@@ -76,6 +77,17 @@ public:
         const QVariantList arguments = QVariantList()
                                        << m_handle << m_folder << m_entry << values << m_folder;
         co_return co_await call(method, arguments);
+    }
+
+    // Has the daemon write the wallet to its file now. It would do so by itself some seconds
+    // after a change, and a daemon ended before then (killed at the session's end, a crash, the
+    // power gone) loses the change: a refreshed token, whose predecessor the server no longer
+    // takes, or a removal. The daemon answers nothing to it; the calls after it are answered
+    // once it is done.
+    bool sync() {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kWalletInterface, kSync);
+        message.setArguments(QVariantList() << m_handle << m_folder);
+        return m_bus.send(message);
     }
 
     // Ends the conversation: gives back the session its open took, which the daemon would
@@ -152,6 +164,7 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const 
     if (written->toInt() != 0)
         co_return co_await talk.finish(
             KeyringOutcome::failure(QStringLiteral("the wallet did not take the entry")));
+    talk.sync();
     co_return co_await talk.finish(KeyringOutcome::done());
 }
 
@@ -169,6 +182,7 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const
         co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
     if (removed->toInt() != 0)
         co_return co_await talk.finish(KeyringOutcome::failure(QStringLiteral("the wallet kept the entry")));
+    talk.sync();
     co_return co_await talk.finish(KeyringOutcome::done());
 }
 

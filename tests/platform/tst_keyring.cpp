@@ -28,8 +28,13 @@ using namespace velmora;
 
 namespace {
 
+// The keyring for the stand-in on the session bus, over a connection of its own as a program's
+// would be: calls between objects of one connection skip the bus and its ordering (a call sent
+// without a reply would come after the answered call that follows it).
 std::unique_ptr<Keyring> keyringOn(const WalletStandInOnBus &wallet) {
-    return std::make_unique<KWalletKeyring>(wallet.bus(), wallet.name(), wallet.path());
+    const QDBusConnection client = QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("velmora-test-wallet-client"));
+    return std::make_unique<KWalletKeyring>(client, wallet.name(), wallet.path());
 }
 
 QString uniqueService() {
@@ -362,8 +367,11 @@ private slots:
         QCOMPARE(awaitTask(store.read("access_token")), std::optional<QString>("from-earlier"));
         awaitTask(store.write("refresh_token", "r-1"));
         QCOMPARE(wallet.daemon.passwords.value(service + "/refresh_token"), QStringLiteral("r-1"));
+        // On disk by the time the write is done.
+        QCOMPARE(wallet.daemon.syncs, 1);
         QVERIFY(!awaitTask(store.read("never_written")).has_value());
         awaitTask(store.remove("access_token"));
+        QCOMPARE(wallet.daemon.syncs, 2);
         awaitTask(store.remove("access_token"));
         QVERIFY(!wallet.daemon.passwords.contains(service + "/access_token"));
         QVERIFY(!store.isUsingMemory());

@@ -370,7 +370,7 @@ realWallet(std::chrono::milliseconds openTimeout = KWalletKeyring::defaultOpenTi
     return std::make_unique<KWalletKeyring>(QDBusConnection::sessionBus(), kDaemon, kPath, openTimeout);
 }
 
-enum class Ending { none, quits };
+enum class Ending { none, quits, killed };
 
 } // namespace
 Q_DECLARE_METATYPE(Ending)
@@ -394,11 +394,12 @@ private slots:
         QTest::addColumn<Ending>("ending");
         QTest::newRow("the same daemon") << Ending::none;
         QTest::newRow("the daemon quits, then starts again") << Ending::quits;
+        QTest::newRow("the daemon is killed, then starts again") << Ending::killed;
     }
 
     // Tokens written are read back by a keyring of a later run, also from the wallet file by a
-    // daemon started again after it quit as at a logout; overwriting leaves one entry with the new
-    // value, and a removed token stays removed.
+    // daemon started again (after it quit as at a logout, or died without a word right after the
+    // calls); overwriting leaves one entry with the new value, and a removed token stays removed.
     void tokensOutliveTheDaemon() {
         QFETCH(Ending, ending);
         WalletHome home;
@@ -408,7 +409,7 @@ private slots:
         const auto startAgain = [&] {
             if (ending == Ending::none)
                 return true;
-            const bool ended = home.quitDaemon();
+            const bool ended = ending == Ending::quits ? home.quitDaemon() : home.killDaemon();
             bool opened = false;
             return ended && home.startDaemon(kKey, &opened) && opened;
         };

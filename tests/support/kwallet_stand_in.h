@@ -23,6 +23,7 @@ public:
     bool closeAfterNextOpen = false;
     QStringList appIds; // every application id an open named
     bool enabled = true;
+    int syncs = 0; // the times an application had the wallet written to its file
 
     bool isOpenNow() const { return m_handle != 0; }
     // The sessions applications hold: one per open not yet closed.
@@ -72,6 +73,12 @@ public slots:
         return 0;
     }
     QStringList users(const QString &) { return m_sessions.keys(); }
+    // Answers nothing (the daemon sends no reply): the wallet is on disk once a later call from
+    // the same application is answered.
+    Q_NOREPLY void sync(int handle, const QString &appId) {
+        if (holds(handle, appId))
+            ++syncs;
+    }
     // An unknown handle, or one the application holds no session of, answers as an entry that is
     // not there: 0, "", false; a write or a removal answers -1.
     int entryType(int handle, const QString &folder, const QString &key, const QString &appId) {
