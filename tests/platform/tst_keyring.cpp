@@ -19,8 +19,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -447,30 +450,63 @@ private slots:
         QTest::addColumn<QString>("kdeVersion");
         QTest::addColumn<QString>("walletVersion"); // empty: no wallet daemon on the bus
         QTest::addColumn<bool>("wallet");
-        QTest::addColumn<bool>("walletEnabled");
+        QTest::addColumn<QByteArray>("ownSettings");    // the person's kwalletrc, if any
+        QTest::addColumn<QByteArray>("systemSettings"); // the system's, if any
         QTest::newRow("Plasma 5 with its wallet") << "KDE"
                                                   << "5"
-                                                  << "5" << true << true;
+                                                  << "5" << true << QByteArray() << QByteArray();
         QTest::newRow("Plasma 6 with its wallet") << "KDE"
                                                   << "6"
-                                                  << "6" << true << true;
+                                                  << "6" << true << QByteArray() << QByteArray();
         QTest::newRow("Plasma without a wallet daemon") << "KDE"
                                                         << "5"
-                                                        << "" << false << true;
+                                                        << "" << false << QByteArray() << QByteArray();
         QTest::newRow("Plasma 6, only kwalletd5 there") << "KDE"
                                                         << "6"
-                                                        << "5" << false << true;
+                                                        << "5" << false << QByteArray() << QByteArray();
         QTest::newRow("GNOME beside a wallet daemon") << "GNOME"
                                                       << ""
-                                                      << "5" << false << true;
+                                                      << "5" << false << QByteArray() << QByteArray();
         QTest::newRow("no desktop named") << ""
                                           << ""
-                                          << "5" << false << true;
+                                          << "5" << false << QByteArray() << QByteArray();
         // Turned off in the system settings: it would refuse every open, so the session's Secret
-        // Service (or memory) takes its place, as where there is no wallet at all.
-        QTest::newRow("Plasma with its wallet turned off") << "KDE"
-                                                           << "5"
-                                                           << "5" << false << false;
+        // Service (or memory) takes its place, as where there is no wallet at all. The daemon does
+        // not say so itself (kwalletd5 turned off quits without an answer): its settings tell.
+        QTest::newRow("Plasma with its wallet turned off")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=false\n") << QByteArray();
+        QTest::newRow("turned off, said otherwise")
+            << "KDE"
+            << "5"
+            << "5" << false
+            << QByteArray("# set in System Settings\n[Wallet]\nFirst Use=false\n Enabled = Off\n")
+            << QByteArray();
+        QTest::newRow("turned on") << "KDE"
+                                   << "5"
+                                   << "5" << true << QByteArray("[Wallet]\nEnabled=true\n") << QByteArray();
+        QTest::newRow("an Enabled of another group")
+            << "KDE"
+            << "5"
+            << "5" << true
+            << QByteArray("[org.freedesktop.secrets]\nEnabled=false\n[Wallet][Sub]\nEnabled=false\n")
+            << QByteArray();
+        QTest::newRow("turned off for the system, on for the person")
+            << "KDE"
+            << "5"
+            << "5" << true << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet]\nEnabled=false\n");
+        QTest::newRow("turned off for the system, locked there")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet]\nEnabled[$i]=false\n");
+        QTest::newRow("turned off for the system, its group locked")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet][$i]\nEnabled=false\n");
     }
 
     void theDesktopChoosesTheKeyring() {
@@ -478,7 +514,8 @@ private slots:
         QFETCH(QString, kdeVersion);
         QFETCH(QString, walletVersion);
         QFETCH(bool, wallet);
-        QFETCH(bool, walletEnabled);
+        QFETCH(QByteArray, ownSettings);
+        QFETCH(QByteArray, systemSettings);
         // On a bus of its own: a machine with KDE installed could start a real wallet daemon on
         // the session bus on demand, and the row without one would meet it.
         PrivateBus bus;
@@ -486,10 +523,20 @@ private slots:
         std::optional<WalletStandInOnBus> daemon;
         if (!walletVersion.isEmpty()) {
             daemon.emplace(walletVersion, bus.connection());
-            daemon->daemon.enabled = walletEnabled;
             QVERIFY(daemon->registered);
         }
+        // Settings folders of its own, whatever this machine has in /etc/xdg.
+        QTemporaryDir folders;
+        QVERIFY(folders.isValid());
+        const auto settings = [&](const QString &folder, const QByteArray &text) {
+            QDir().mkpath(folders.filePath(folder));
+            QFile file(folders.filePath(folder + "/kwalletrc"));
+            return text.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        };
+        QVERIFY(settings("own", ownSettings) && settings("system", systemSettings));
         QProcessEnvironment environment;
+        environment.insert("XDG_CONFIG_HOME", folders.filePath("own"));
+        environment.insert("XDG_CONFIG_DIRS", folders.filePath("system"));
         if (!currentDesktop.isEmpty())
             environment.insert("XDG_CURRENT_DESKTOP", currentDesktop);
         if (!kdeVersion.isEmpty())

@@ -537,6 +537,41 @@ private slots:
         QCOMPARE(awaitTask(keyring.read(service, "access_token")).text, QStringLiteral("t-1"));
     }
 
+    void aWalletTurnedOffIsNoWallet_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("the daemon's defaults") << QByteArray() << true;
+        QTest::newRow("turned off in the system settings")
+            << QByteArray("[Wallet]\nEnabled=false\n") << false;
+    }
+
+    // In a Plasma session the wallet is the keyring while it is turned on. Turned off, the daemon
+    // the bus starts takes its name and quits without answering anyone, so nothing could be kept
+    // in it: the session's Secret Service is chosen instead, as where there is no wallet.
+    void aWalletTurnedOffIsNoWallet() {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, enabled);
+        WalletHome home(settings);
+        QVERIFY(home.isValid());
+        QProcessEnvironment environment = home.environment();
+        environment.insert("XDG_CURRENT_DESKTOP", "KDE");
+        environment.insert("KDE_SESSION_VERSION", "5");
+        // A system settings folder without a kwalletrc, whatever this machine has in /etc/xdg.
+        environment.insert("XDG_CONFIG_DIRS", home.dataHome());
+        const auto keyring = Keyring::forDesktop(environment, QDBusConnection::sessionBus());
+        QCOMPARE(keyring->busName(), enabled ? kDaemon : QStringLiteral("org.freedesktop.secrets"));
+
+        // What the daemon the bus starts says for itself.
+        const QDBusMessage asked = walletCall(QStringLiteral("isEnabled"));
+        if (enabled) {
+            QCOMPARE(firstAnswer(asked), QVariant(true));
+        } else {
+            QCOMPARE(asked.type(), QDBusMessage::ErrorMessage);
+            QCOMPARE(asked.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+            QVERIFY(QTest::qWaitFor([] { return !daemonOnBus(); }, 10000));
+        }
+    }
+
     void theStandInAnswersAsTheDaemon_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariantList>("arguments");

@@ -22,8 +22,7 @@ public:
     // user closing it in the wallet manager), so the handle that open gave is already stale.
     bool closeAfterNextOpen = false;
     QStringList appIds; // every application id an open named
-    bool enabled = true;
-    int syncs = 0; // the times an application had the wallet written to its file
+    int syncs = 0;      // the times an application had the wallet written to its file
 
     bool isOpenNow() const { return m_handle != 0; }
     // The sessions applications hold: one per open not yet closed.
@@ -39,7 +38,9 @@ public:
     }
 
 public slots:
-    bool isEnabled() { return enabled; }
+    // A daemon turned off in the system settings is not there to say so: kwalletd5 quits as it
+    // starts, without answering.
+    bool isEnabled() { return true; }
     QString networkWallet() { return QStringLiteral("kdewallet"); }
     int open(const QString &wallet, qlonglong, const QString &appId) {
         appIds << appId;
