@@ -115,6 +115,9 @@ public:
         m_valid = m_valid && updated.type() == QDBusMessage::ReplyMessage;
     }
     ~WalletHome() {
+        // What the daemon said, for a case that failed (it logs no entry's value).
+        if (QTest::currentTestFailed() && !log().isEmpty())
+            qInfo().noquote() << "kwalletd5's log:\n" + QString::fromUtf8(log());
         if (m_daemon.state() != QProcess::NotRunning) {
             m_daemon.kill();
             m_daemon.waitForFinished(10000);
