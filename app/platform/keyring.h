@@ -46,8 +46,10 @@ public:
     static std::unique_ptr<Keyring> forDesktop(const QProcessEnvironment &environment, QDBusConnection bus);
     // Whether `name` is owned on the bus or can be started there.
     static bool isOnBus(const QDBusConnection &bus, const QString &name);
-    // Whether the wallet daemon at `name`/`path` is turned on in the system settings.
-    static bool walletEnabled(const QDBusConnection &bus, const QString &name, const QString &path);
+    // Whether KDE's wallet is turned on in the system settings (kwalletrc, found through the XDG
+    // config folders `environment` names), as KDE's own wallet library reads it. The daemon cannot
+    // be asked: one turned off quits as it starts, without answering.
+    static bool walletEnabled(const QProcessEnvironment &environment);
 };
 
 } // namespace velmora

@@ -13,6 +13,7 @@ namespace {
 
 const QString kWalletInterface = QStringLiteral("org.kde.KWallet");
 // Method names are constants: GCC 12 cannot compile a literal inside a co_await expression.
+const QString kClose = QStringLiteral("close");
 const QString kEntryType = QStringLiteral("entryType");
 const QString kHasEntry = QStringLiteral("hasEntry");
 const QString kNetworkWallet = QStringLiteral("networkWallet");
@@ -20,6 +21,7 @@ const QString kOpen = QStringLiteral("open");
 const QString kReadEntry = QStringLiteral("readEntry");
 const QString kReadPassword = QStringLiteral("readPassword");
 const QString kRemoveEntry = QStringLiteral("removeEntry");
+const QString kSync = QStringLiteral("sync");
 const QString kWritePassword = QStringLiteral("writePassword");
 constexpr int kCallTimeoutMs = 25000;
 
@@ -77,6 +79,32 @@ public:
         co_return co_await call(method, arguments);
     }
 
+    // Has the daemon write the wallet to its file now. It would do so by itself some seconds
+    // after a change, and a daemon ended before then (killed at the session's end, a crash, the
+    // power gone) loses the change: a refreshed token, whose predecessor the server no longer
+    // takes, or a removal. The daemon answers nothing to it; the calls after it are answered
+    // once it is done.
+    bool sync() {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kWalletInterface, kSync);
+        message.setArguments(QVariantList() << m_handle << m_folder);
+        return m_bus.send(message);
+    }
+
+    // Ends the conversation: gives back the session its open took, which the daemon would
+    // otherwise hold, and the wallet open with it, until the daemon itself ends (it cannot tell
+    // when a caller of open() goes). `outcome` stands only if the handle was still open then: a
+    // wallet closed meanwhile (the screen locker, the wallet manager, its idle time-out, a daemon
+    // started again) answers every call on an old handle as for an entry that is not there.
+    QCoro::Task<KeyringOutcome> finish(KeyringOutcome outcome) {
+        const auto closed = co_await call(kClose, QVariantList() << m_handle << false << m_folder);
+        m_handle = -1;
+        if (closed && closed->toInt() < 0)
+            co_return KeyringOutcome::failure(QStringLiteral("the wallet was closed while in use"));
+        if (!closed && outcome.kind != KeyringOutcome::Kind::failed)
+            co_return KeyringOutcome::failure(error);
+        co_return outcome;
+    }
+
     QString error;
 
 private:
@@ -102,24 +130,25 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::read(const QString &service, const Q
         co_return KeyringOutcome::failure(talk.error);
     const auto type = co_await talk.onEntry(kEntryType);
     if (!type)
-        co_return KeyringOutcome::failure(talk.error);
+        co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
     switch (type->toInt()) {
     case unknownEntry:
-        co_return KeyringOutcome::missing();
+        co_return co_await talk.finish(KeyringOutcome::missing());
     case passwordEntry: {
         const auto text = co_await talk.onEntry(kReadPassword);
         if (!text)
-            co_return KeyringOutcome::failure(talk.error);
-        co_return KeyringOutcome::found(text->toString());
+            co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
+        co_return co_await talk.finish(KeyringOutcome::found(text->toString()));
     }
     case streamEntry: {
         const auto bytes = co_await talk.onEntry(kReadEntry);
         if (!bytes)
-            co_return KeyringOutcome::failure(talk.error);
-        co_return KeyringOutcome::found(QString::fromUtf8(bytes->toByteArray()));
+            co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
+        co_return co_await talk.finish(KeyringOutcome::found(QString::fromUtf8(bytes->toByteArray())));
     }
     default:
-        co_return KeyringOutcome::failure(QStringLiteral("the wallet's entry is not a text secret"));
+        co_return co_await talk.finish(
+            KeyringOutcome::failure(QStringLiteral("the wallet's entry is not a text secret")));
     }
 }
 
@@ -131,10 +160,12 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::write(const QString &service, const 
         co_return KeyringOutcome::failure(talk.error);
     const auto written = co_await talk.onEntry(kWritePassword, text);
     if (!written)
-        co_return KeyringOutcome::failure(talk.error);
+        co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
     if (written->toInt() != 0)
-        co_return KeyringOutcome::failure(QStringLiteral("the wallet did not take the entry"));
-    co_return KeyringOutcome::done();
+        co_return co_await talk.finish(
+            KeyringOutcome::failure(QStringLiteral("the wallet did not take the entry")));
+    talk.sync();
+    co_return co_await talk.finish(KeyringOutcome::done());
 }
 
 QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const QString &key) {
@@ -143,15 +174,16 @@ QCoro::Task<KeyringOutcome> KWalletKeyring::remove(const QString &service, const
         co_return KeyringOutcome::failure(talk.error);
     const auto present = co_await talk.onEntry(kHasEntry);
     if (!present)
-        co_return KeyringOutcome::failure(talk.error);
+        co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
     if (!present->toBool())
-        co_return KeyringOutcome::done();
+        co_return co_await talk.finish(KeyringOutcome::done());
     const auto removed = co_await talk.onEntry(kRemoveEntry);
     if (!removed)
-        co_return KeyringOutcome::failure(talk.error);
+        co_return co_await talk.finish(KeyringOutcome::failure(talk.error));
     if (removed->toInt() != 0)
-        co_return KeyringOutcome::failure(QStringLiteral("the wallet kept the entry"));
-    co_return KeyringOutcome::done();
+        co_return co_await talk.finish(KeyringOutcome::failure(QStringLiteral("the wallet kept the entry")));
+    talk.sync();
+    co_return co_await talk.finish(KeyringOutcome::done());
 }
 
 } // namespace velmora

@@ -7,9 +7,14 @@
 namespace velmora {
 
 // KDE's wallet daemon (kwalletd5, kwalletd6) over QtDBus: the keyring of a Plasma session.
-// Entries live in the network wallet, in a folder named after the service, as QtKeychain keeps
-// them, so tokens stored by earlier versions are found. Opening the wallet may wait for the user
-// to unlock it: that wait has a bound of its own, past which the read or write fails.
+// Entries are password entries in the network wallet, in a folder named after the service, opened
+// under the service as application id, as QtKeychain kept them: tokens stored by earlier versions
+// are found, and an access a person allowed for them still holds. Each call opens the wallet and
+// closes its handle when done, so the daemon keeps the wallet open for this program no longer than
+// a call (and closes it then, if the person asked it to close once no application uses it).
+// Opening the wallet may wait for the user to unlock it: that wait has a bound of its own, past
+// which the call fails. A wallet shut, or closed under a call, fails it too: a failure is "no
+// answer for now", never "no such entry".
 class VELMORA_APP_EXPORT KWalletKeyring final : public Keyring {
 public:
     // How long the wallet's unlock dialog may stay unanswered.

@@ -1,7 +1,9 @@
 // The keyrings against what stores secrets on a desktop: the Secret Service of the test session
 // (a real GNOME Keyring, read and written beside libsecret's own secret-tool) and KDE's wallet
-// daemon protocol, answered here by a small wallet on the same session bus (kwalletd cannot make
-// its wallet without a person at its dialog).
+// daemon protocol, answered here by a stand-in on the same session bus that answers as kwalletd5
+// does (tst_keyring_kwalletd holds the two side by side), for what the real daemon cannot be
+// brought to do at a given moment, such as closing the wallet right under a call.
+#include "kwallet_stand_in.h"
 #include "platform/keyring.h"
 #include "platform/kwallet_keyring.h"
 #include "platform/secret_service_keyring.h"
@@ -17,8 +19,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMetaType>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -26,74 +31,31 @@ using namespace velmora;
 
 namespace {
 
-// What KDE's wallet daemon answers on org.kde.KWallet, for the calls a keyring client makes: one
-// network wallet holding folders of password entries.
-class WalletDaemon : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.KWallet")
-public:
-    QHash<QString, QString> passwords; // "folder/key" -> password
-    bool refuse = false;
-    bool enabled = true;
-    QStringList appIds;
-
-public slots:
-    bool isEnabled() { return enabled; }
-    QString networkWallet() { return QStringLiteral("kdewallet"); }
-    int open(const QString &wallet, qlonglong, const QString &appId) {
-        appIds << appId;
-        return refuse || wallet != QLatin1String("kdewallet") ? -1 : 7;
-    }
-    int entryType(int handle, const QString &folder, const QString &key, const QString &) {
-        return handle == 7 && passwords.contains(folder + '/' + key) ? 1 : 0;
-    }
-    QString readPassword(int handle, const QString &folder, const QString &key, const QString &) {
-        return handle == 7 ? passwords.value(folder + '/' + key) : QString();
-    }
-    int writePassword(int handle, const QString &folder, const QString &key, const QString &value,
-                      const QString &) {
-        if (handle != 7)
-            return -1;
-        passwords.insert(folder + '/' + key, value);
-        return 0;
-    }
-    bool hasEntry(int handle, const QString &folder, const QString &key, const QString &) {
-        return handle == 7 && passwords.contains(folder + '/' + key);
-    }
-    int removeEntry(int handle, const QString &folder, const QString &key, const QString &) {
-        return handle == 7 && passwords.remove(folder + '/' + key) ? 0 : -1;
-    }
-};
-
-// The wallet daemon on a bus (the session bus unless told) for one test.
-class WalletOnBus {
-public:
-    explicit WalletOnBus(const QString &version = QStringLiteral("5"),
-                         QDBusConnection bus = QDBusConnection::sessionBus())
-        : m_bus(std::move(bus)), m_name(QStringLiteral("org.kde.kwalletd") + version),
-          m_path(QStringLiteral("/modules/kwalletd") + version) {
-        registered = m_bus.registerObject(m_path, &daemon, QDBusConnection::ExportAllSlots) &&
-                     m_bus.registerService(m_name);
-    }
-    ~WalletOnBus() {
-        m_bus.unregisterService(m_name);
-        m_bus.unregisterObject(m_path);
-    }
-    std::unique_ptr<Keyring> keyring() const {
-        return std::make_unique<KWalletKeyring>(m_bus, m_name, m_path);
-    }
-
-    WalletDaemon daemon;
-    bool registered = false;
-
-private:
-    QDBusConnection m_bus;
-    QString m_name;
-    QString m_path;
-};
+// The keyring for the stand-in on the session bus, over a connection of its own as a program's
+// would be: calls between objects of one connection skip the bus and its ordering (a call sent
+// without a reply would come after the answered call that follows it).
+std::unique_ptr<Keyring> keyringOn(const WalletStandInOnBus &wallet) {
+    const QDBusConnection client = QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("velmora-test-wallet-client"));
+    return std::make_unique<KWalletKeyring>(client, wallet.name(), wallet.path());
+}
 
 QString uniqueService() {
     return "velmora-test-" + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// One keyring call of the service's entries, by name: a read or removal of access_token (there)
+// or refresh_token (not there), or a write of access_token.
+KeyringOutcome callKeyring(Keyring &keyring, const QString &call, const QString &service) {
+    if (call == QLatin1String("read"))
+        return awaitTask(keyring.read(service, "access_token"));
+    if (call == QLatin1String("read-missing"))
+        return awaitTask(keyring.read(service, "refresh_token"));
+    if (call == QLatin1String("write"))
+        return awaitTask(keyring.write(service, "access_token", "t-2"));
+    if (call == QLatin1String("remove"))
+        return awaitTask(keyring.remove(service, "access_token"));
+    return awaitTask(keyring.remove(service, "refresh_token"));
 }
 
 // The Secret Service's (oayays), as the test's stand-in reads and writes it.
@@ -399,33 +361,72 @@ private slots:
     // A wallet entry kept as earlier versions kept it (folder = service, appid = service) is read;
     // the store round-trips through the wallet and never falls back to memory.
     void walletRoundTrip() {
-        WalletOnBus wallet;
+        WalletStandInOnBus wallet;
         QVERIFY(wallet.registered);
         const QString service = uniqueService();
         wallet.daemon.passwords.insert(service + "/access_token", "from-earlier");
-        KeychainSecureStore store(service, wallet.keyring());
+        KeychainSecureStore store(service, keyringOn(wallet));
 
         QCOMPARE(awaitTask(store.read("access_token")), std::optional<QString>("from-earlier"));
         awaitTask(store.write("refresh_token", "r-1"));
         QCOMPARE(wallet.daemon.passwords.value(service + "/refresh_token"), QStringLiteral("r-1"));
+        // On disk by the time the write is done.
+        QCOMPARE(wallet.daemon.syncs, 1);
         QVERIFY(!awaitTask(store.read("never_written")).has_value());
         awaitTask(store.remove("access_token"));
+        QCOMPARE(wallet.daemon.syncs, 2);
         awaitTask(store.remove("access_token"));
         QVERIFY(!wallet.daemon.passwords.contains(service + "/access_token"));
         QVERIFY(!store.isUsingMemory());
         QVERIFY(!wallet.daemon.appIds.isEmpty());
         QVERIFY(std::all_of(wallet.daemon.appIds.begin(), wallet.daemon.appIds.end(),
                             [&](const QString &id) { return id == service; }));
+        // Every call gave back the session its open took.
+        QCOMPARE(wallet.daemon.sessions(), 0);
+    }
+
+    void aWalletClosedUnderTheCallIsNoAnswer_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("read") << "read";
+        QTest::newRow("read of a token not there") << "read-missing";
+        QTest::newRow("write") << "write";
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("remove of a token not there") << "remove-missing";
+    }
+
+    // The wallet closes right after it opened for the call (the screen locker, the wallet
+    // manager): the daemon then answers every call on that handle as for an entry that is not
+    // there. The call fails for now instead of reporting no token, an empty one, or a removal
+    // that did not happen; the next one, with the wallet open again, goes through.
+    void aWalletClosedUnderTheCallIsNoAnswer() {
+        QFETCH(QString, call);
+        WalletStandInOnBus wallet;
+        QVERIFY(wallet.registered);
+        const QString service = uniqueService();
+        wallet.daemon.passwords.insert(service + "/access_token", "t-1");
+        wallet.daemon.closeAfterNextOpen = true;
+        const auto keyring = keyringOn(wallet);
+
+        const KeyringOutcome outcome = callKeyring(*keyring, call, service);
+        QCOMPARE(outcome.kind, KeyringOutcome::Kind::failed);
+        QVERIFY(outcome.text.isEmpty());
+        QCOMPARE(outcome.error, QStringLiteral("the wallet was closed while in use"));
+        QCOMPARE(wallet.daemon.passwords.value(service + "/access_token"), QStringLiteral("t-1"));
+        QVERIFY(!wallet.daemon.isOpenNow());
+
+        const KeyringOutcome again = callKeyring(*keyring, call, service);
+        QVERIFY2(again.kind != KeyringOutcome::Kind::failed, qPrintable(again.error));
+        QCOMPARE(wallet.daemon.sessions(), 0);
     }
 
     // A wallet that stays shut fails the call; the session is not moved to memory, since the
     // wallet is there and may open next time.
     void aRefusedWalletFailsTheCall() {
-        WalletOnBus wallet;
+        WalletStandInOnBus wallet;
         QVERIFY(wallet.registered);
         wallet.daemon.refuse = true;
         LogCapture log;
-        KeychainSecureStore store(uniqueService(), wallet.keyring());
+        KeychainSecureStore store(uniqueService(), keyringOn(wallet));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(store.write("access_token", "secret-value")));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(store.read("access_token")));
         QVERIFY(!store.isUsingMemory());
@@ -449,30 +450,63 @@ private slots:
         QTest::addColumn<QString>("kdeVersion");
         QTest::addColumn<QString>("walletVersion"); // empty: no wallet daemon on the bus
         QTest::addColumn<bool>("wallet");
-        QTest::addColumn<bool>("walletEnabled");
+        QTest::addColumn<QByteArray>("ownSettings");    // the person's kwalletrc, if any
+        QTest::addColumn<QByteArray>("systemSettings"); // the system's, if any
         QTest::newRow("Plasma 5 with its wallet") << "KDE"
                                                   << "5"
-                                                  << "5" << true << true;
+                                                  << "5" << true << QByteArray() << QByteArray();
         QTest::newRow("Plasma 6 with its wallet") << "KDE"
                                                   << "6"
-                                                  << "6" << true << true;
+                                                  << "6" << true << QByteArray() << QByteArray();
         QTest::newRow("Plasma without a wallet daemon") << "KDE"
                                                         << "5"
-                                                        << "" << false << true;
+                                                        << "" << false << QByteArray() << QByteArray();
         QTest::newRow("Plasma 6, only kwalletd5 there") << "KDE"
                                                         << "6"
-                                                        << "5" << false << true;
+                                                        << "5" << false << QByteArray() << QByteArray();
         QTest::newRow("GNOME beside a wallet daemon") << "GNOME"
                                                       << ""
-                                                      << "5" << false << true;
+                                                      << "5" << false << QByteArray() << QByteArray();
         QTest::newRow("no desktop named") << ""
                                           << ""
-                                          << "5" << false << true;
+                                          << "5" << false << QByteArray() << QByteArray();
         // Turned off in the system settings: it would refuse every open, so the session's Secret
-        // Service (or memory) takes its place, as where there is no wallet at all.
-        QTest::newRow("Plasma with its wallet turned off") << "KDE"
-                                                           << "5"
-                                                           << "5" << false << false;
+        // Service (or memory) takes its place, as where there is no wallet at all. The daemon does
+        // not say so itself (kwalletd5 turned off quits without an answer): its settings tell.
+        QTest::newRow("Plasma with its wallet turned off")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=false\n") << QByteArray();
+        QTest::newRow("turned off, said otherwise")
+            << "KDE"
+            << "5"
+            << "5" << false
+            << QByteArray("# set in System Settings\n[Wallet]\nFirst Use=false\n Enabled = Off\n")
+            << QByteArray();
+        QTest::newRow("turned on") << "KDE"
+                                   << "5"
+                                   << "5" << true << QByteArray("[Wallet]\nEnabled=true\n") << QByteArray();
+        QTest::newRow("an Enabled of another group")
+            << "KDE"
+            << "5"
+            << "5" << true
+            << QByteArray("[org.freedesktop.secrets]\nEnabled=false\n[Wallet][Sub]\nEnabled=false\n")
+            << QByteArray();
+        QTest::newRow("turned off for the system, on for the person")
+            << "KDE"
+            << "5"
+            << "5" << true << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet]\nEnabled=false\n");
+        QTest::newRow("turned off for the system, locked there")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet]\nEnabled[$i]=false\n");
+        QTest::newRow("turned off for the system, its group locked")
+            << "KDE"
+            << "5"
+            << "5" << false << QByteArray("[Wallet]\nEnabled=true\n")
+            << QByteArray("[Wallet][$i]\nEnabled=false\n");
     }
 
     void theDesktopChoosesTheKeyring() {
@@ -480,18 +514,29 @@ private slots:
         QFETCH(QString, kdeVersion);
         QFETCH(QString, walletVersion);
         QFETCH(bool, wallet);
-        QFETCH(bool, walletEnabled);
+        QFETCH(QByteArray, ownSettings);
+        QFETCH(QByteArray, systemSettings);
         // On a bus of its own: a machine with KDE installed could start a real wallet daemon on
         // the session bus on demand, and the row without one would meet it.
         PrivateBus bus;
         QVERIFY(bus.isConnected());
-        std::optional<WalletOnBus> daemon;
+        std::optional<WalletStandInOnBus> daemon;
         if (!walletVersion.isEmpty()) {
             daemon.emplace(walletVersion, bus.connection());
-            daemon->daemon.enabled = walletEnabled;
             QVERIFY(daemon->registered);
         }
+        // Settings folders of its own, whatever this machine has in /etc/xdg.
+        QTemporaryDir folders;
+        QVERIFY(folders.isValid());
+        const auto settings = [&](const QString &folder, const QByteArray &text) {
+            QDir().mkpath(folders.filePath(folder));
+            QFile file(folders.filePath(folder + "/kwalletrc"));
+            return text.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        };
+        QVERIFY(settings("own", ownSettings) && settings("system", systemSettings));
         QProcessEnvironment environment;
+        environment.insert("XDG_CONFIG_HOME", folders.filePath("own"));
+        environment.insert("XDG_CONFIG_DIRS", folders.filePath("system"));
         if (!currentDesktop.isEmpty())
             environment.insert("XDG_CURRENT_DESKTOP", currentDesktop);
         if (!kdeVersion.isEmpty())
