@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test program inside a headless KDE Plasma session of its own: KWin's Wayland compositor
 # with its virtual backend (org.kde.KWin with scripting and screenshots on the bus, screen casts
-# over its zkde_screencast protocol), PipeWire with WirePlumber, the desktop portal with only its
+# over its zkde_screencast protocol, though KWin 5.27 feeds a virtual output's cast no frame; a
+# window's cast it does feed), PipeWire with WirePlumber, the desktop portal with only its
 # KDE backend, and the accessibility bus the portal's dialogs are reached through. All of it on a
 # private session bus that can start only the accessibility bus and the portal's own helpers, so
 # nothing of the machine's desktop (a wallet daemon, say) answers in its place.
@@ -66,7 +67,7 @@ done
 # refuses them answers with "Operation not permitted": a copy without them runs the same. KWin
 # takes its own platform plugin only in a program named kwin_wayland.
 cp "$(command -v kwin_wayland)" "$dir/bin/kwin_wayland"
-# KWin offers its fake-input protocol (the tests' keyboard) only to clients a desktop file allows,
+# KWin offers its fake-input protocol (the tests' keyboard and pointer) only to clients a desktop file allows,
 # or to every client of a compositor started like this one: a test compositor of its own.
 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$dir/bin/kwin_wayland" --virtual --no-lockscreen --no-global-shortcuts --socket "$WAYLAND_DISPLAY" \
   --width "$width" --height "$height" --output-count "$outputs" >"$dir/kwin.log" 2>&1 &
