@@ -4,13 +4,9 @@
 
 #include "linux/compositor_idle_source.h"
 #include "linux/idle_activity_channel_handler.h"
-#include "linux/permission_channel_handler.h"
-#include "linux/portal_screenshot_channel_handler.h"
-#include "linux/screen_cast_consent.h"
-#include "linux/screen_cast_portal.h"
 #include "linux/wayland_client.h"
 
-#include "x_test_support.h"
+#include "portal_capture_host.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,41 +31,8 @@ namespace {
 const QColor windowColour(0x33, 0x66, 0xcc);
 
 // The host's side of screen capture, as the program composes it, over one restore-token file.
-struct CaptureHost {
-    Messenger messenger;
-    std::shared_ptr<ScreenCastPortal> portal;
-
-    explicit CaptureHost(const QString &tokenFile) {
-        ScreenCastPortal::Options options;
-        options.restoreTokenFile = tokenFile;
-        options.timeout = 15s;
-        options.consentTimeout = 30s;
-        portal = std::make_shared<ScreenCastPortal>(options);
-        PortalScreenshotChannelHandler::registerWith(
-            messenger, std::make_shared<PortalScreenshotChannelHandler>(portal));
-        PermissionChannelHandler::Options permissions;
-        permissions.wayland = true;
-        permissions.screenCaptureConsent = std::make_shared<ScreenCastConsent>(portal);
-        permissions.idleSourceExists = [] {
-            return true;
-        };
-        permissions.currentDesktop = QStringLiteral("GNOME");
-        PermissionChannelHandler::registerWith(
-            messenger, std::make_shared<PermissionChannelHandler>(std::move(permissions)));
-    }
-
-    QString permission(const char *method) {
-        return callChannel(messenger, QStringLiteral("com.velmora.permissions"), QString::fromLatin1(method))
-            .value.toString();
-    }
-
-    QStringList capture(const QString &path) {
-        const ChannelResponse response =
-            callChannel(messenger, QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
-                        QVariantMap{{QStringLiteral("path"), path}});
-        return response.kind == ChannelResponse::Kind::Success ? response.value.toStringList()
-                                                               : QStringList();
-    }
+struct CaptureHost : PortalCaptureHost {
+    explicit CaptureHost(const QString &tokenFile) : PortalCaptureHost(tokenFile, QStringLiteral("GNOME")) {}
 };
 
 // Key presses through Mutter's remote desktop interface: input as the compositor sees a

@@ -7,8 +7,7 @@
 #include "linux/wayland_client.h"
 #include "platform/messenger.h"
 
-#include "fake-input-client-protocol.h"
-
+#include "kwin_fake_input.h"
 #include "native_wayland_window.h"
 
 #include <QDBusConnection>
@@ -19,10 +18,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <linux/input-event-codes.h>
-#include <wayland-client.h>
-
-#include <cstring>
 #include <memory>
 
 using namespace velmora;
@@ -41,55 +36,6 @@ bool scriptLoaded(QDBusConnection bus) {
     const QDBusMessage reply = bus.call(ask);
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
-
-// Key presses through KWin's fake-input protocol, on a Wayland connection of its own: input as
-// the compositor sees a person's.
-class KWinFakeKeyboard {
-public:
-    ~KWinFakeKeyboard() {
-        if (m_input)
-            org_kde_kwin_fake_input_destroy(m_input);
-        if (m_registry)
-            wl_registry_destroy(m_registry);
-        if (m_display)
-            wl_display_disconnect(m_display);
-    }
-
-    bool open() {
-        m_display = wl_display_connect(nullptr);
-        if (!m_display)
-            return false;
-        m_registry = wl_display_get_registry(m_display);
-        static const wl_registry_listener listener = {&KWinFakeKeyboard::global,
-                                                      &KWinFakeKeyboard::globalRemove};
-        wl_registry_add_listener(m_registry, &listener, this);
-        if (wl_display_roundtrip(m_display) < 0 || !m_input)
-            return false;
-        org_kde_kwin_fake_input_authenticate(m_input, "velmora tests", "typing in a test session");
-        return wl_display_roundtrip(m_display) >= 0;
-    }
-
-    void pressShift() {
-        org_kde_kwin_fake_input_keyboard_key(m_input, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_PRESSED);
-        org_kde_kwin_fake_input_keyboard_key(m_input, KEY_LEFTSHIFT, WL_KEYBOARD_KEY_STATE_RELEASED);
-        wl_display_flush(m_display);
-    }
-
-private:
-    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface,
-                       uint32_t version) {
-        auto *self = static_cast<KWinFakeKeyboard *>(data);
-        // Keys came with version 4.
-        if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
-            self->m_input = static_cast<org_kde_kwin_fake_input *>(
-                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
-    }
-    static void globalRemove(void *, wl_registry *, uint32_t) {}
-
-    wl_display *m_display = nullptr;
-    wl_registry *m_registry = nullptr;
-    org_kde_kwin_fake_input *m_input = nullptr;
-};
 
 } // namespace
 
@@ -177,7 +123,7 @@ private Q_SLOTS:
     void activeSecondsFromKWinsIdleProtocol() {
         const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
         QVERIFY(client);
-        KWinFakeKeyboard keyboard;
+        KWinFakeInput keyboard;
         QVERIFY2(keyboard.open(), "KWin offers no fake-input protocol (version 4) to this client");
         IdleActivityChannelHandler::Options options;
         options.makeWatch = [client] {

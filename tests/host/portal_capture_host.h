@@ -1,0 +1,57 @@
+#pragma once
+
+// The host's side of screen capture on a Wayland desktop, as the program composes it: the
+// screenshot and permission channels over one ScreenCastPortal and its restore-token file. For
+// the suites against a real desktop portal (GNOME's, KDE's).
+
+#include "linux/permission_channel_handler.h"
+#include "linux/portal_screenshot_channel_handler.h"
+#include "linux/screen_cast_consent.h"
+#include "linux/screen_cast_portal.h"
+
+#include "x_test_support.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+struct PortalCaptureHost {
+    velmora::Messenger messenger;
+    std::shared_ptr<velmora::ScreenCastPortal> portal;
+
+    PortalCaptureHost(const QString &tokenFile, const QString &desktop) {
+        using namespace std::chrono_literals;
+        velmora::ScreenCastPortal::Options options;
+        options.restoreTokenFile = tokenFile;
+        options.timeout = 15s;
+        options.consentTimeout = 30s;
+        portal = std::make_shared<velmora::ScreenCastPortal>(options);
+        velmora::PortalScreenshotChannelHandler::registerWith(
+            messenger, std::make_shared<velmora::PortalScreenshotChannelHandler>(portal));
+        velmora::PermissionChannelHandler::Options permissions;
+        permissions.wayland = true;
+        permissions.screenCaptureConsent = std::make_shared<velmora::ScreenCastConsent>(portal);
+        permissions.idleSourceExists = [] {
+            return true;
+        };
+        permissions.currentDesktop = desktop;
+        velmora::PermissionChannelHandler::registerWith(
+            messenger, std::make_shared<velmora::PermissionChannelHandler>(std::move(permissions)));
+    }
+
+    QString permission(const char *method) {
+        return callChannel(messenger, QStringLiteral("com.velmora.permissions"), QString::fromLatin1(method))
+            .value.toString();
+    }
+
+    // The files written, one per display; empty when the capture failed.
+    QStringList capture(const QString &path) {
+        const velmora::ChannelResponse response =
+            callChannel(messenger, QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
+                        QVariantMap{{QStringLiteral("path"), path}});
+        return response.kind == velmora::ChannelResponse::Kind::Success ? response.value.toStringList()
+                                                                        : QStringList();
+    }
+};
