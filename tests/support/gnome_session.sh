@@ -87,10 +87,10 @@ if [ "$compositor" = gnome-shell ]; then
   busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false
 fi
 
-pipewire >"$dir/pipewire.log" 2>&1 &
-pids+=($!)
-wireplumber >"$dir/wireplumber.log" 2>&1 &
-pids+=($!)
+# shellcheck source=pipewire_session.sh
+. "$(dirname "$0")/pipewire_session.sh"
+start_pipewire "$dir" || exit 1
+pids+=("${pipewire_pids[@]}")
 /usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 200); do

@@ -54,14 +54,10 @@ height="${VELMORA_KDE_HEIGHT:-800}"
 outputs="${VELMORA_KDE_OUTPUTS:-1}"
 
 # PipeWire first: KWin's screen casts connect to it.
-pipewire >"$dir/pipewire.log" 2>&1 &
-pids+=($!)
-wireplumber >"$dir/wireplumber.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  [ -S "$runtime/pipewire-0" ] && break
-  sleep 0.05
-done
+# shellcheck source=pipewire_session.sh
+. "$(dirname "$0")/pipewire_session.sh"
+start_pipewire "$dir" || exit 1
+pids+=("${pipewire_pids[@]}")
 
 # The packaged binary carries file capabilities (for real-time scheduling), which a sandbox that
 # refuses them answers with "Operation not permitted": a copy without them runs the same. KWin

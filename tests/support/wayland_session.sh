@@ -106,10 +106,13 @@ if [ -n "$portal" ]; then
   # One output, chosen without asking: the headless session has no one to ask.
   printf '[screencast]\nchooser_type=none\n' >"$dir/portal-config/xdg-desktop-portal-wlr/config"
   export XDG_CURRENT_DESKTOP=sway
-  pipewire >"$dir/pipewire.log" 2>&1 &
-  portal_pids+=($!)
-  wireplumber >"$dir/wireplumber.log" 2>&1 &
-  portal_pids+=($!)
+  # A PipeWire of this session's own, apart from the test session's runtime folder.
+  export PIPEWIRE_RUNTIME_DIR="$dir/pipewire"
+  mkdir -m 0700 "$PIPEWIRE_RUNTIME_DIR"
+  # shellcheck source=pipewire_session.sh
+  . "$(dirname "$0")/pipewire_session.sh"
+  start_pipewire "$dir" || exit 1
+  portal_pids+=("${pipewire_pids[@]}")
   if [ "$portal" = wlr ]; then
     XDG_CONFIG_HOME="$dir/portal-config" /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
     portal_pids+=($!)
