@@ -462,10 +462,21 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
     PipeWireFrameReader reader(fd, nodes);
     connect(this, &ScreenCastPortal::aborted, &reader, &PipeWireFrameReader::abort);
     reader.start();
-    if (!reader.isFinished())
+    std::unique_ptr<PeriodicTimer> relinking;
+    if (!reader.isFinished()) {
+        const std::chrono::milliseconds after = m_options.relinkAfter;
+        relinking = m_options.timers->periodic(after, [&reader, after] {
+            if (const int relinked = reader.relink())
+                hostLog(
+                    QStringLiteral("screen cast: %1 stream(s) streamed no picture for %2 ms: linked again")
+                        .arg(relinked)
+                        .arg(after.count()));
+        });
         co_await qCoro(&reader, &PipeWireFrameReader::finished);
+    }
     if (!self)
         co_return {};
+    relinking.reset();
     QList<QImage> pictures = reader.images();
     if (!reader.failure().isEmpty()) {
         hostLog(QStringLiteral("screen cast: %1").arg(reader.failure()));

@@ -46,6 +46,10 @@ public:
         Timers *timers = &Timers::system();
         std::chrono::milliseconds timeout{10000};
         std::chrono::milliseconds consentTimeout{120000};
+        // How often a capture looks for cast streams that stream but bring no picture; one found
+        // so at two looks in a row is linked anew (PipeWireFrameReader::relink): on a screen that
+        // does not change, the compositor sends one frame as the stream is linked and no other.
+        std::chrono::milliseconds relinkAfter{2500};
         // Where the Screenshot interface's single picture is cut into displays.
         std::function<QList<QRect>()> monitors = guiScreenGeometries;
     };

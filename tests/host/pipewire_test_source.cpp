@@ -109,6 +109,11 @@ struct PipeWireTestSource::Private {
         bool failed = false;
         bool ended = false;
         int ticksSinceEnd = 0;
+        // A screen that does not change: one frame each time the stream starts streaming to a
+        // reader, none for the first lostLinks times.
+        bool staticScreen = false;
+        int lostLinks = 0;
+        int framesOwed = 0;
     };
     struct Consumer {
         Private *owner = nullptr;
@@ -142,6 +147,14 @@ struct PipeWireTestSource::Private {
             s->failed = true;
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
             s->node = pw_stream_get_node_id(s->stream);
+        // As Mutter does: a frame as the cast starts streaming to a reader, on a screen that
+        // does not change the only one.
+        if (state == PW_STREAM_STATE_STREAMING && s->staticScreen) {
+            if (s->lostLinks > 0)
+                --s->lostLinks;
+            else
+                s->framesOwed = 1;
+        }
         pw_thread_loop_signal(s->owner->loop, false);
     }
 
@@ -163,6 +176,8 @@ struct PipeWireTestSource::Private {
 
     static void onProcess(void *data) {
         auto *s = static_cast<Source *>(data);
+        if (s->staticScreen && s->framesOwed == 0)
+            return;
         pw_buffer *b = pw_stream_dequeue_buffer(s->stream);
         if (!b)
             return;
@@ -180,6 +195,8 @@ struct PipeWireTestSource::Private {
                 for (int y = 0; y < s->picture.height(); ++y)
                     std::memcpy(out + y * stride, s->picture.constScanLine(y), size_t(stride));
                 ++s->picturesSent;
+                if (s->staticScreen)
+                    --s->framesOwed;
             }
             plane.chunk->offset = 0;
             plane.chunk->size = size;
@@ -198,7 +215,7 @@ struct PipeWireTestSource::Private {
             if (s->ended) {
                 if (++s->ticksSinceEnd > 1)
                     self->destroySource(*s);
-            } else if (s->links > 0) {
+            } else if (s->links > 0 && (!s->staticScreen || s->framesOwed > 0)) {
                 pw_stream_trigger_process(s->stream);
             }
         }
@@ -385,6 +402,15 @@ void PipeWireTestSource::showPicture(quint32 node) {
     pw_thread_loop_lock(d->loop);
     if (Private::Source *s = d->sourceOf(node))
         s->blankFrames = 0;
+    pw_thread_loop_unlock(d->loop);
+}
+
+void PipeWireTestSource::makeStatic(quint32 node, int lostLinks) {
+    pw_thread_loop_lock(d->loop);
+    if (Private::Source *s = d->sourceOf(node)) {
+        s->staticScreen = true;
+        s->lostLinks = lostLinks;
+    }
     pw_thread_loop_unlock(d->loop);
 }
 

@@ -40,6 +40,11 @@ public:
     // frames (-1: black until showPicture). Gives its node id, 0 on failure.
     quint32 addSource(const QImage &picture, int blankFrames = 0);
     void showPicture(quint32 node);
+    // The source shows a screen that does not change, as a compositor casts it: one frame each
+    // time it starts streaming to a consumer linked to it and none otherwise, and for the next
+    // `lostLinks` times not even that one (a busy compositor that drew before it could hand the
+    // frame over).
+    void makeStatic(quint32 node, int lostLinks);
     void removeSource(quint32 node);
     void removeAll();
     // How many consumer streams have been linked to the node so far.

@@ -189,6 +189,8 @@ bool StandInPortal::handleMessage(const QDBusMessage &message, const QDBusConnec
             int x = 0;
             for (const QImage &picture : m_config.monitors) {
                 const quint32 node = m_source->addSource(picture, m_config.blankFrames);
+                if (m_config.lostFrames >= 0)
+                    m_source->makeStatic(node, m_config.lostFrames);
                 nodes.append(node);
                 streams.append({node,
                                 {{QStringLiteral("position"), QPoint(x, 0)},

@@ -28,6 +28,10 @@ public:
         QList<QImage> monitors;
         // All-black frames each stream sends before its picture (-1: black until told).
         int blankFrames = 0;
+        // A screen that does not change: each stream sends a frame only as a reader is linked to
+        // it, and none for the first `lostFrames` links (PipeWireTestSource::makeStatic); -1: the
+        // screen changes all the time.
+        int lostFrames = -1;
         // The Screenshot interface's picture of the whole desktop.
         QImage desktop;
     };

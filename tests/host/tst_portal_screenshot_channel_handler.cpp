@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "pipewire_test_source.h"
 #include "stand_in_portal.h"
+#include "wait.h"
 #include "x_test_support.h"
 
 #include <QDir>
@@ -394,6 +395,56 @@ private slots:
         verifyPicture(next.at(1), secondMonitor);
         QCOMPARE(portal->sessionsStarted(), 2);
         QCOMPARE(portal->dialogs(), 1);
+    }
+
+    // On a screen that does not change, the compositor sends one frame as a reader's stream is
+    // linked, and a busy one may miss handing it over: a stream without a picture for a while is
+    // linked anew, each time, and the picture comes with the frame that brings.
+    void aQuietStreamIsLinkedAgain_data() {
+        QTest::addColumn<int>("lostFrames");
+        QTest::newRow("the first frame comes") << 0;
+        QTest::newRow("the first frame lost") << 1;
+        QTest::newRow("the first two frames lost") << 2;
+    }
+
+    void aQuietStreamIsLinkedAgain() {
+        QFETCH(int, lostFrames);
+        StandInPortal::Config config = twoMonitors();
+        config.lostFrames = lostFrames;
+        servePortal(config);
+        startHost();
+
+        const LogCapture log;
+        const auto answer = startCapture();
+        QTRY_COMPARE(portal->nodes().size(), 2);
+        const QList<quint32> nodes = portal->nodes();
+        const auto linked = [&](int times) {
+            return source->linksTo(nodes.at(0)) == times && source->linksTo(nodes.at(1)) == times;
+        };
+        for (int relinked = 0; relinked < lostFrames; ++relinked) {
+            QTRY_VERIFY(linked(relinked + 1));
+            // Nothing more comes by itself.
+            QVERIFY(staysAway([&] { return answer->answered; }));
+            // Time passes until the quiet streams are linked anew.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    timers->advance(2500ms);
+                    return linked(relinked + 2);
+                },
+                10000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answer->answered, 20000);
+        const QStringList written = answer->response.value.toStringList();
+        QCOMPARE(written, expectedPaths(2));
+        verifyPicture(written.at(0), firstMonitor);
+        verifyPicture(written.at(1), secondMonitor);
+        QCOMPARE(source->linksTo(nodes.at(0)), lostFrames + 1);
+        QCOMPARE(source->linksTo(nodes.at(1)), lostFrames + 1);
+        QCOMPARE(log.count(QStringLiteral(
+                     "screen cast: 2 stream(s) streamed no picture for 2500 ms: linked again")),
+                 lostFrames);
+        QCOMPARE(timers->activeCount(), 0);
+        QCOMPARE(portal->sessionsClosed(), 0); // the session was never in doubt
     }
 
     void aCaptureEndsAtItsTimeOut_data() {
