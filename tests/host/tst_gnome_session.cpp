@@ -124,7 +124,8 @@ private Q_SLOTS:
         QVERIFY(window.waitForStarted());
         // Captured once its first frame is drawn.
         QVERIFY(window.waitForReadyRead(10000));
-        QVERIFY2(window.readAllStandardOutput().contains("painted"), window.readAllStandardError().constData());
+        QVERIFY2(window.readAllStandardOutput().contains("painted"),
+                 window.readAllStandardError().constData());
 
         dialogs.start(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral(DIALOG_DRIVER), QStringLiteral("share")});

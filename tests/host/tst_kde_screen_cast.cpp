@@ -205,7 +205,9 @@ private Q_SLOTS:
     // program's frame reader: a window's cast, which KWin does feed here, chosen in the same
     // dialog.
     void theFrameReaderTakesKWinsCastBuffers() {
-        NativeWaylandWindow window(QStringLiteral("velmora.test.cast"));
+        // KWin casts a window's frames as the window draws (a window that stays as it is gets
+        // none once the cast is linked): this one draws all the time.
+        NativeWaylandWindow window(QStringLiteral("velmora.test.cast"), true);
         QVERIFY(window.started());
         const int before = shownDialogs();
 
