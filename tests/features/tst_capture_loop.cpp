@@ -218,6 +218,32 @@ private slots:
         QCOMPARE(stored.screenshots[0].capturedAt.toIso8601String(), asked.toIso8601String());
     }
 
+    // The host slow to name the application, past the next interval: two passes are under way at
+    // once, and each keeps the moment it was asked for (before, both took the moment the slow
+    // answer came, and the server counted one capture twice).
+    void passesUnderWayAtOnceKeepTheirOwnTimes() {
+        t->monitor->online = false;
+        t->host.holdActiveApp = true;
+        start();
+        QVERIFY(tracker().offlineSession());
+        QTRY_COMPARE(t->host.heldActiveAppRequests(), 1);
+        const DateTime first = t->fx.clock.now().toLocal();
+        t->timers.advance(tracker().screenshotInterval());
+        QTRY_COMPARE(t->host.heldActiveAppRequests(), 2);
+        const DateTime second = t->fx.clock.now().toLocal();
+        t->host.releaseActiveApp();
+        QTRY_COMPARE(tracker().screenshots().size(), 2);
+        QTRY_VERIFY(!tracker().isCapturing());
+        awaitTask(tracker().end());
+        const OfflineSession stored = OfflineSessionStore(t->fx.storage, t->fx.clock).loadAll().first();
+        QCOMPARE(stored.screenshots.size(), 2);
+        QStringList times;
+        for (const OfflineScreenshot &shot : stored.screenshots)
+            times << shot.capturedAt.toIso8601String();
+        times.sort();
+        QCOMPARE(times, (QStringList{first.toIso8601String(), second.toIso8601String()}));
+    }
+
     void failedProfileKeepsTheInterval() {
         t->script.profileData = "\"not a profile\"";
         start();

@@ -32,6 +32,7 @@ public:
     int monitors = 1;           // images per capture
     bool captureDenied = false; // answer an empty list
     bool holdCaptures = false;  // captures wait for releaseCaptures()
+    bool holdActiveApp = false; // the active application's answers wait for releaseActiveApp()
     QVariant activeApp = QStringLiteral("Code");
     QString permissionAnswer = QStringLiteral("granted");
     int captureCalls = 0;
@@ -62,7 +63,9 @@ public:
         messenger.setMethodCallHandler(
             QStringLiteral("com.velmora.system"),
             [this](const velmora::MethodCall &call, const velmora::MethodResult &result) {
-                if (call.method == QLatin1String("getActiveApp"))
+                if (call.method == QLatin1String("getActiveApp") && holdActiveApp)
+                    m_heldActiveApp.append(result);
+                else if (call.method == QLatin1String("getActiveApp"))
                     result.success(activeApp);
                 else
                     result.notImplemented();
@@ -90,6 +93,13 @@ public:
             result.success(capture(path));
     }
     int heldCaptures() const { return int(m_heldCaptures.size()); }
+    // Answers the active application's requests held so far.
+    void releaseActiveApp() {
+        const QList<velmora::MethodResult> held = std::exchange(m_heldActiveApp, {});
+        for (const velmora::MethodResult &result : held)
+            result.success(activeApp);
+    }
+    int heldActiveAppRequests() const { return int(m_heldActiveApp.size()); }
 
     // Sends one batch of counts on the input stream, as the host does once a second.
     void sendInput(qint64 keys, qint64 clicks = 0, qint64 scrolls = 0, qint64 movements = 0) {
@@ -118,4 +128,5 @@ private:
 
     velmora::Messenger &m_messenger;
     QList<std::pair<QString, velmora::MethodResult>> m_heldCaptures;
+    QList<velmora::MethodResult> m_heldActiveApp;
 };

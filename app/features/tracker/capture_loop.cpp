@@ -133,6 +133,12 @@ QCoro::Task<> CaptureLoop::_pass() {
     } underWay(this);
     // The session this pass is for: a capture that returns after it ended belongs to no other.
     const std::optional<QString> sessionAtStart = _sessionIdentity();
+    // The pictures are those of the moment the pass was asked for (its interval's tick), however
+    // long the host takes to name the application and to capture (a portal's consent dialog can
+    // hold the pictures for minutes): that is their time, and a pass that starts late because the
+    // one before it was slow has a time of its own, never that one's.
+    const DateTime capturedAt = now();
+    const std::chrono::microseconds askedReading = m_monotonic.reading();
     const std::optional<QString> activeApp = co_await m_activeAppService.currentApp();
     if (!self)
         co_return;
@@ -140,10 +146,6 @@ QCoro::Task<> CaptureLoop::_pass() {
     co_await _recordActivity(activeApp);
     if (!self)
         co_return;
-    // The pictures show the screen as it was when they were asked for, however long they take
-    // to come (a portal's consent dialog can hold them for minutes): that is their time.
-    const DateTime capturedAt = now();
-    const std::chrono::microseconds askedReading = m_monotonic.reading();
     const QStringList files = co_await m_screenshotService.capture();
     // A pause or end while the host captured: the images belong to no running session, and not to
     // one that started meanwhile either.
