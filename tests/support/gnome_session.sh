@@ -87,29 +87,19 @@ if [ "$compositor" = gnome-shell ]; then
   busctl --user set-property org.gnome.Shell /org/gnome/Shell org.gnome.Shell OverviewActive b false
 fi
 
-# shellcheck source=pipewire_session.sh
-. "$(dirname "$0")/pipewire_session.sh"
+# shellcheck source=session_services.sh
+. "$(dirname "$0")/session_services.sh"
+session_pids=()
 start_pipewire "$dir" || exit 1
-pids+=("${pipewire_pids[@]}")
-/usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  busctl --user status org.freedesktop.impl.portal.desktop.gnome >/dev/null 2>&1 && break
-  sleep 0.05
-done
-XDG_DESKTOP_PORTAL_DIR="$dir/portals" /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
-  sleep 0.05
-done
+start_portal "$dir" "$dir/portals" org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
+pids+=("${session_pids[@]}")
 
 export VELMORA_GNOME_WIDTH="$width" VELMORA_GNOME_HEIGHT="$height"
 [ "$compositor" = gnome-shell ] && export VELMORA_GNOME_SHELL=1
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-  for log in mutter portal-gnome portal; do
+  for log in mutter portal-backend portal; do
     echo "--- $log log ---"; tail -n 30 "$dir/$log.log"
   done
 fi

@@ -54,10 +54,11 @@ height="${VELMORA_KDE_HEIGHT:-800}"
 outputs="${VELMORA_KDE_OUTPUTS:-1}"
 
 # PipeWire first: KWin's screen casts connect to it.
-# shellcheck source=pipewire_session.sh
-. "$(dirname "$0")/pipewire_session.sh"
+# shellcheck source=session_services.sh
+. "$(dirname "$0")/session_services.sh"
+session_pids=()
 start_pipewire "$dir" || exit 1
-pids+=("${pipewire_pids[@]}")
+pids+=("${session_pids[@]}")
 
 # The packaged binary carries file capabilities (for real-time scheduling), which a sandbox that
 # refuses them answers with "Operation not permitted": a copy without them runs the same. KWin
@@ -79,24 +80,16 @@ done
 
 # The KDE portal backend is a Qt 5 program on KWin (its dialogs are Wayland windows), with its
 # widgets on the accessibility bus as a screen reader would have them.
-QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$portal_kde" >"$dir/portal-kde.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  busctl --user status org.freedesktop.impl.portal.desktop.kde >/dev/null 2>&1 && break
-  sleep 0.05
-done
-XDG_DESKTOP_PORTAL_DIR="$dir/portals" /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do
-  busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
-  sleep 0.05
-done
+session_pids=()
+start_portal "$dir" "$dir/portals" org.freedesktop.impl.portal.desktop.kde \
+  env QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$portal_kde"
+pids+=("${session_pids[@]}")
 
 export VELMORA_KDE_SESSION=1 VELMORA_KDE_WIDTH="$width" VELMORA_KDE_HEIGHT="$height" VELMORA_KDE_OUTPUTS="$outputs"
 status=0
 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-  for log in kwin portal-kde portal; do
+  for log in kwin portal-backend portal; do
     echo "--- $log log ---"; tail -n 40 "$dir/$log.log"
   done
 fi

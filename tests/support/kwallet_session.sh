@@ -31,25 +31,11 @@ fi
 
 dir=$(mktemp -d /tmp/velmora-kwallet.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/services" "$dir/run"
+mkdir "$dir/run"
 chmod 0700 "$dir/run"
-cp "$service" "$dir/services/"
-cat >"$dir/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$dir</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <!-- Only the wallet daemon can be started on demand: the standard folders are not searched. -->
-  <servicedir>$dir/services</servicedir>
-</busconfig>
-CONF
+# shellcheck source=private_session_bus.sh
+. "$(dirname "$0")/private_session_bus.sh"
+private_session_bus "$dir" org.kde.kwalletd5
 
 # Set before the bus starts: a daemon the bus starts on demand takes the bus's environment.
 mkdir -p "$dir/home/.config" "$dir/home/.local/share" "$dir/home/.cache"

@@ -109,29 +109,20 @@ if [ -n "$portal" ]; then
   # A PipeWire of this session's own, apart from the test session's runtime folder.
   export PIPEWIRE_RUNTIME_DIR="$dir/pipewire"
   mkdir -m 0700 "$PIPEWIRE_RUNTIME_DIR"
-  # shellcheck source=pipewire_session.sh
-  . "$(dirname "$0")/pipewire_session.sh"
+  # shellcheck source=session_services.sh
+  . "$(dirname "$0")/session_services.sh"
+  session_pids=()
   start_pipewire "$dir" || exit 1
-  portal_pids+=("${pipewire_pids[@]}")
   if [ "$portal" = wlr ]; then
-    XDG_CONFIG_HOME="$dir/portal-config" /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
-    portal_pids+=($!)
-    for _ in $(seq 1 100); do
-      busctl --user status org.freedesktop.impl.portal.desktop.wlr >/dev/null 2>&1 && break
-      sleep 0.05
-    done
+    start_portal "$dir" /usr/share/xdg-desktop-portal/portals org.freedesktop.impl.portal.desktop.wlr \
+      env XDG_CONFIG_HOME="$dir/portal-config" /usr/libexec/xdg-desktop-portal-wlr
   else
     # No backend may answer, not even one D-Bus would start on demand.
+    mkdir -p "$dir/no-portals"
     export XDG_DESKTOP_PORTAL_DIR="$dir/no-portals"
-    mkdir -p "$XDG_DESKTOP_PORTAL_DIR"
+    start_portal "$dir" "$dir/no-portals" ""
   fi
-  XDG_DESKTOP_PORTAL_DIR="${XDG_DESKTOP_PORTAL_DIR:-/usr/share/xdg-desktop-portal/portals}" \
-    /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
-  portal_pids+=($!)
-  for _ in $(seq 1 100); do
-    busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
-    sleep 0.05
-  done
+  portal_pids+=("${session_pids[@]}")
 fi
 
 status=0
@@ -139,6 +130,6 @@ status=0
 for pid in "${portal_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
   echo "--- sway log ---"; tail -n 40 "$dir/sway.log"
-  [ -f "$dir/portal-wlr.log" ] && { echo "--- xdg-desktop-portal-wlr log ---"; tail -n 20 "$dir/portal-wlr.log"; }
+  [ -f "$dir/portal-backend.log" ] && { echo "--- xdg-desktop-portal-wlr log ---"; tail -n 20 "$dir/portal-backend.log"; }
 fi
 exit "$status"
