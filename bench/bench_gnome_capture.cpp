@@ -16,6 +16,7 @@
 #include "linux/portal_screenshot_channel_handler.h"
 #include "linux/screen_cast_portal.h"
 #include "platform/messenger.h"
+#include "portal_bench_support.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -40,28 +41,8 @@ namespace {
 QTemporaryDir *folder = nullptr;
 Messenger *messenger = nullptr;
 
-qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
 QStringList capture(const QString &path) {
-    bool answered = false;
-    ChannelResponse response;
-    messenger->invokeMethod(QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
-                            QVariantMap{{QStringLiteral("path"), path}}, [&](const ChannelResponse &r) {
-                                response = r;
-                                answered = true;
-                            });
-    if (!QTest::qWaitFor([&] { return answered; }, 30000))
-        return {};
-    return response.kind == ChannelResponse::Kind::Success ? response.value.toStringList() : QStringList();
+    return captureThrough(*messenger, path);
 }
 
 void BM_GnomePortalCapture(benchmark::State &state) {

@@ -11,6 +11,9 @@
 
 #include "x_test_support.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -53,5 +56,31 @@ struct PortalCaptureHost {
                         QVariantMap{{QStringLiteral("path"), path}});
         return response.kind == velmora::ChannelResponse::Kind::Success ? response.value.toStringList()
                                                                         : QStringList();
+    }
+};
+
+// A restore token no portal ever handed out, as one the portal has since forgotten.
+inline constexpr const char *staleRestoreToken = "4d2f6a1e-0000-4000-8000-000000000000";
+
+// A file's text, trimmed; empty when it cannot be read.
+inline QString readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+// The portal dialog's driver (gnome_share_dialog.py, kde_share_dialog.py), which prints "shown"
+// for each dialog it sees before it answers it.
+struct PortalDialogDriver {
+    QProcess process;
+    int shown = 0;
+
+    // The dialogs seen so far. A dialog it answered was seen before the portal's answer went out,
+    // so its line is in the pipe by the time the answer has come.
+    int shownDialogs() {
+        process.waitForReadyRead(200);
+        const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines)
+            shown += line.startsWith("shown") ? 1 : 0;
+        return shown;
     }
 };

@@ -71,11 +71,6 @@ private:
     QString session;
 };
 
-QString readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
-
 } // namespace
 
 class TestGnomeSession : public QObject {
@@ -84,18 +79,9 @@ class TestGnomeSession : public QObject {
     QTemporaryDir folder;
     QSize monitor;
     QProcess window;
-    QProcess dialogs;
-    int dialogsShown = 0;
+    PortalDialogDriver dialogs;
 
-    // Reads what the dialog driver printed so far. A dialog it answered was seen before the
-    // portal's answer went out, so its line is in the pipe by the time a capture has ended.
-    int shownDialogs() {
-        dialogs.waitForReadyRead(200);
-        const QList<QByteArray> lines = dialogs.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines)
-            dialogsShown += line.startsWith("shown") ? 1 : 0;
-        return dialogsShown;
-    }
+    int shownDialogs() { return dialogs.shownDialogs(); }
 
     // One picture of the virtual monitor with the test window on it.
     void checkPicture(const QString &file) {
@@ -127,13 +113,13 @@ private Q_SLOTS:
         QVERIFY2(window.readAllStandardOutput().contains("painted"),
                  window.readAllStandardError().constData());
 
-        dialogs.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(DIALOG_DRIVER), QStringLiteral("share")});
-        QVERIFY(dialogs.waitForStarted());
+        dialogs.process.start(QStringLiteral("/usr/bin/python3"),
+                              {QStringLiteral(DIALOG_DRIVER), QStringLiteral("share")});
+        QVERIFY(dialogs.process.waitForStarted());
     }
 
     void cleanupTestCase() {
-        for (QProcess *process : {&dialogs, &window}) {
+        for (QProcess *process : {&dialogs.process, &window}) {
             process->kill();
             process->waitForFinished();
         }
@@ -178,7 +164,7 @@ private Q_SLOTS:
         {
             QFile file(tokenFile);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("4d2f6a1e-0000-4000-8000-000000000000");
+            file.write(staleRestoreToken);
         }
         const int before = shownDialogs();
         CaptureHost host(tokenFile);
@@ -189,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(shownDialogs(), before + 1);
         const QString newToken = readFile(tokenFile);
         QVERIFY(!newToken.isEmpty());
-        QVERIFY(newToken != QLatin1String("4d2f6a1e-0000-4000-8000-000000000000"));
+        QVERIFY(newToken != QLatin1String(staleRestoreToken));
 
         host.portal->closeSession();
         CaptureHost restarted(tokenFile);

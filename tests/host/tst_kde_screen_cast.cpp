@@ -43,11 +43,6 @@ struct CaptureHost : PortalCaptureHost {
     explicit CaptureHost(const QString &tokenFile) : PortalCaptureHost(tokenFile, QStringLiteral("KDE")) {}
 };
 
-QString readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
-
 // One call to the portal, waited for to its end.
 std::unique_ptr<PortalCall> askPortal(const QString &method, const QVariantList &arguments,
                                       bool throughRequest) {
@@ -77,18 +72,9 @@ class TestKdeScreenCast : public QObject {
 
     QTemporaryDir folder;
     int monitors = 0;
-    QProcess dialogs;
-    int dialogsShown = 0;
+    PortalDialogDriver dialogs;
 
-    // Reads what the dialog driver printed so far. A dialog it answered was seen before the
-    // portal's answer went out, so its line is in the pipe by the time the answer has come.
-    int shownDialogs() {
-        dialogs.waitForReadyRead(200);
-        const QList<QByteArray> lines = dialogs.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines)
-            dialogsShown += line.startsWith("shown") ? 1 : 0;
-        return dialogsShown;
-    }
+    int shownDialogs() { return dialogs.shownDialogs(); }
 
     // The session the consent opened covers every monitor: one stream each.
     void checkSessionOverEveryMonitor(const LogCapture &log, CaptureHost &host) {
@@ -102,14 +88,15 @@ private Q_SLOTS:
             QSKIP("needs tests/support/kde_session.sh");
         monitors = qEnvironmentVariableIntValue("VELMORA_KDE_OUTPUTS");
         QVERIFY(monitors >= 1);
-        dialogs.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(DIALOG_DRIVER), QStringLiteral(KWIN_CLICK), QStringLiteral("share")});
-        QVERIFY(dialogs.waitForStarted());
+        dialogs.process.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(DIALOG_DRIVER), QStringLiteral(KWIN_CLICK), QStringLiteral("share")});
+        QVERIFY(dialogs.process.waitForStarted());
     }
 
     void cleanupTestCase() {
-        dialogs.kill();
-        dialogs.waitForFinished();
+        dialogs.process.kill();
+        dialogs.process.waitForFinished();
     }
 
     // The dialog once, where every monitor is chosen; every later session, in this run or the
@@ -150,7 +137,7 @@ private Q_SLOTS:
         {
             QFile file(tokenFile);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("4d2f6a1e-0000-4000-8000-000000000000");
+            file.write(staleRestoreToken);
         }
         const int before = shownDialogs();
         {
@@ -163,7 +150,7 @@ private Q_SLOTS:
         }
         const QString newToken = readFile(tokenFile);
         QVERIFY(!newToken.isEmpty());
-        QVERIFY(newToken != QLatin1String("4d2f6a1e-0000-4000-8000-000000000000"));
+        QVERIFY(newToken != QLatin1String(staleRestoreToken));
 
         CaptureHost restarted(tokenFile);
         LogCapture log;
