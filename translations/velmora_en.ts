@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
 <context>
+    <name>velmora::ActiveAppHint</name>
+    <message>
+        <source>Turn on the Velmora extension for GNOME</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Velmora can record which application you work in once its GNOME Shell extension is on. Turn on “Velmora active window” in the Extensions app, or run: gnome-extensions enable %1. Tracking goes on without it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>velmora::AuthConfirmationScreen</name>
     <message>
         <source>Waiting for approval</source>

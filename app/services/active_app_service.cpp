@@ -24,4 +24,23 @@ QCoro::Task<std::optional<QString>> ActiveAppService::currentApp() const {
     co_return name;
 }
 
+QCoro::Task<std::optional<QString>> ActiveAppService::gnomeShellExtensionToEnable() const {
+    QVariant answer;
+    try {
+        answer = co_await m_channel.invokeMethod(QStringLiteral("getActiveAppAdvice"));
+    } catch (const MissingPluginException &) {
+        // An X11 host, or one from before the advice: nothing to say.
+        co_return std::nullopt;
+    } catch (const PlatformException &) {
+        co_return std::nullopt;
+    }
+    const QVariantMap advice = answer.toMap();
+    if (advice.value(QStringLiteral("advice")).toString() != QLatin1String("enableGnomeShellExtension"))
+        co_return std::nullopt;
+    const QString extension = advice.value(QStringLiteral("extension")).toString().trimmed();
+    if (extension.isEmpty())
+        co_return std::nullopt;
+    co_return extension;
+}
+
 } // namespace velmora

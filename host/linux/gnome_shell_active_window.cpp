@@ -47,15 +47,14 @@ void GnomeShellActiveWindow::start() {
                 hostLog(QStringLiteral("active application reported by the GNOME Shell extension"));
             m_started = true;
             m_activeClass = answer.value();
-            return;
-        }
-        if (!m_toldHowToEnable) {
+        } else if (!m_toldHowToEnable) {
             m_toldHowToEnable = true;
             hostLog(QStringLiteral("the active application on GNOME needs the \"Velmora active window\" "
                                    "extension: turn it on in the Extensions app, or run "
                                    "\"gnome-extensions enable %1\"")
                         .arg(QString::fromLatin1(extensionUuid)));
         }
+        Q_EMIT settled();
     });
 }
 

@@ -39,6 +39,10 @@ public:
     // has the focus.
     std::optional<QString> activeClass() const;
 
+Q_SIGNALS:
+    // The first answer to start() came in: isStarting() is false from here on.
+    void settled();
+
 private Q_SLOTS:
     void onActiveWindowChanged(const QString &appId);
 

@@ -20,12 +20,42 @@ WaylandSystemChannelHandler::registerWith(Messenger &messenger,
 }
 
 void WaylandSystemChannelHandler::handle(const MethodCall &call, const MethodResult &result) {
+    if (call.method == QLatin1String("getActiveAppAdvice")) {
+        adviseOnActiveApp(result);
+        return;
+    }
     if (call.method != QLatin1String("getActiveApp")) {
         result.notImplemented();
         return;
     }
     const std::optional<QString> name = activeApp();
     result.success(name ? QVariant(*name) : QVariant());
+}
+
+void WaylandSystemChannelHandler::adviseOnActiveApp(const MethodResult &result) {
+    // Takes the way to the active application as a capture would, so that the answer is about the
+    // way this session takes.
+    activeApp();
+    const std::shared_ptr<GnomeShellActiveWindow> shell = m_triedGnomeShell ? m_options.gnomeShell : nullptr;
+    const auto answer = [result](const GnomeShellActiveWindow &window) {
+        if (window.isStarted()) {
+            result.success(QVariant());
+            return;
+        }
+        result.success(QVariantMap{
+            {QStringLiteral("advice"), QStringLiteral("enableGnomeShellExtension")},
+            {QStringLiteral("extension"), QString::fromLatin1(GnomeShellActiveWindow::extensionUuid)}});
+    };
+    if (!shell) {
+        result.success(QVariant());
+    } else if (!shell->isStarting()) {
+        answer(*shell);
+    } else {
+        const GnomeShellActiveWindow *window = shell.get();
+        QObject::connect(
+            window, &GnomeShellActiveWindow::settled, window, [answer, window] { answer(*window); },
+            Qt::SingleShotConnection);
+    }
 }
 
 std::optional<QString> WaylandSystemChannelHandler::activeApp() {

@@ -39,6 +39,10 @@ public:
 
     void handle(const MethodCall &call, const MethodResult &result);
     std::optional<QString> activeApp();
+    // What the user can turn on so that the active application becomes known, answered once the
+    // way to it has been tried: on GNOME without the package's extension, a map naming it
+    // ("advice": "enableGnomeShellExtension", "extension": its uuid); otherwise nothing.
+    void adviseOnActiveApp(const MethodResult &result);
 
 private:
     Options m_options;

@@ -6,6 +6,7 @@
 #include "services/offline_session_store.h"
 
 #include "fake_machine_state_watch.h"
+#include "fake_notifier.h"
 #include "fake_tray.h"
 #include "recording_window_manager.h"
 #include "tracker_fixture.h"
@@ -19,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,33 +27,6 @@
 
 using namespace velmora;
 using namespace std::chrono_literals;
-
-namespace {
-
-QString uniqueName(const QString &stem) {
-    return stem + QStringLiteral(".N") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-}
-
-// A service of the test on the session bus, on a connection of its own: what it sends and
-// hands out (file descriptors too) goes through the bus daemon, as from another process.
-class OwnConnection {
-public:
-    explicit OwnConnection(QString service)
-        : m_service(std::move(service)),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_service)) {}
-    ~OwnConnection() {
-        m_bus.unregisterService(m_service);
-        QDBusConnection::disconnectFromBus(m_service);
-    }
-    QString service() const { return m_service; }
-    QDBusConnection &bus() { return m_bus; }
-
-private:
-    QString m_service;
-    QDBusConnection m_bus;
-};
-
-} // namespace
 
 // systemd-logind as far as the application uses it: sleep inhibitors, PrepareForSleep, our
 // session and its Lock; and, on the same connection, a desktop screen saver.
@@ -163,34 +136,6 @@ private:
     QElapsedTimer m_sleepClock;
     bool m_asleep = false;
     bool m_sleptWithLockHeld = false;
-};
-
-// A desktop notification server that keeps what it is asked to show.
-class FakeNotifier : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList summaries;
-    QStringList bodies;
-
-    FakeNotifier() : m_connection(uniqueName(QStringLiteral("org.velmora.test.Notifications"))) {}
-    bool start() {
-        return m_connection.bus().registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                                 QDBusConnection::ExportAllSlots) &&
-               m_connection.bus().registerService(m_connection.service());
-    }
-    QString service() const { return m_connection.service(); }
-
-public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int) {
-        summaries << summary;
-        bodies << body;
-        return uint(bodies.size());
-    }
-
-private:
-    OwnConnection m_connection;
 };
 
 class TestHonestTime : public QObject {

@@ -4,10 +4,12 @@
 
 #include "linux/gnome_shell_active_window.h"
 #include "linux/wayland_system_channel_handler.h"
+#include "platform/messenger.h"
 
 #include "native_wayland_window.h"
 
 #include "log_capture.h"
+#include "wait.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -48,12 +50,28 @@ private Q_SLOTS:
                  qPrintable(details.value(QStringLiteral("error")).toString()));
     }
 
-    // Before the user turns the extension on: nothing known, and the log says once how to.
-    // After: the focused window's application, and its changes, without asking again.
+    // Before the user turns the extension on: nothing known, the log says once how to, and the
+    // application is told which extension to turn on. After: the focused window's application,
+    // and its changes, without asking again, and no more advice.
     void namesTheFocusedApplicationOnceTurnedOn() {
         LogCapture logs;
         auto shell = std::make_shared<GnomeShellActiveWindow>(QDBusConnection::sessionBus());
-        WaylandSystemChannelHandler handler({nullptr, nullptr, nullptr, shell});
+        auto registered = std::make_shared<WaylandSystemChannelHandler>(
+            WaylandSystemChannelHandler::Options{nullptr, nullptr, nullptr, shell});
+        WaylandSystemChannelHandler &handler = *registered;
+        Messenger messenger;
+        WaylandSystemChannelHandler::registerWith(messenger, registered);
+        const auto advice = [&messenger] {
+            const ChannelResponse answer = awaitTask(
+                messenger.call(QStringLiteral("com.velmora.system"), QStringLiteral("getActiveAppAdvice")));
+            return answer.isSuccess() ? answer.value : QVariant(QStringLiteral("failed"));
+        };
+        // Asked before any capture: answered once the Shell was asked.
+        const QVariantMap toEnable = advice().toMap();
+        QCOMPARE(toEnable.value(QStringLiteral("advice")).toString(),
+                 QStringLiteral("enableGnomeShellExtension"));
+        QCOMPARE(toEnable.value(QStringLiteral("extension")).toString(),
+                 QString::fromLatin1(GnomeShellActiveWindow::extensionUuid));
         QCOMPARE(handler.activeApp(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!shell->isStarting(), 10000);
         QVERIFY(!shell->isStarted());
@@ -66,6 +84,7 @@ private Q_SLOTS:
         QCOMPARE(enabled.type(), QDBusMessage::ReplyMessage);
         QVERIFY(enabled.arguments().value(0).toBool());
         QTRY_VERIFY_WITH_TIMEOUT(shell->isStarted(), 10000);
+        QCOMPARE(advice(), QVariant());
 
         NativeWaylandWindow first(QStringLiteral("velmora.test.first"));
         QVERIFY(first.started());

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 // Stand-ins for the host's four channel handlers, registered on a real messenger: captures write
@@ -34,6 +35,9 @@ public:
     bool holdCaptures = false;  // captures wait for releaseCaptures()
     bool holdActiveApp = false; // the active application's answers wait for releaseActiveApp()
     QVariant activeApp = QStringLiteral("Code");
+    // The answer to "getActiveAppAdvice"; unset: not implemented, as on X11.
+    std::optional<QVariant> activeAppAdvice;
+    int activeAppAdviceCalls = 0;
     QString permissionAnswer = QStringLiteral("granted");
     int captureCalls = 0;
     int releaseCalls = 0; // "release" calls on the screenshot channel
@@ -67,7 +71,10 @@ public:
                     m_heldActiveApp.append(result);
                 else if (call.method == QLatin1String("getActiveApp"))
                     result.success(activeApp);
-                else
+                else if (call.method == QLatin1String("getActiveAppAdvice") && activeAppAdvice) {
+                    ++activeAppAdviceCalls;
+                    result.success(*activeAppAdvice);
+                } else
                     result.notImplemented();
             });
         messenger.setMethodCallHandler(

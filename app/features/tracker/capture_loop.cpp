@@ -57,7 +57,8 @@ CaptureLoop::CaptureLoop(const Dependencies &d, Session session, QObject *parent
     : QObject(parent), m_sender(d.sender), m_userApi(d.userApi), m_outbox(d.outbox), m_storage(d.storage),
       m_clock(d.clock), m_monotonic(d.monotonic), m_timers(d.timers), m_session(std::move(session)),
       m_screenshotService(d.messenger, d.screenshotDirectory, d.clock), m_activeAppService(d.messenger),
-      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications) {
+      m_inputMonitor(d.messenger, d.clock), m_permissionService(d.messenger, d.notifications),
+      m_activeAppHint(d.messenger, d.notifications, d.storage) {
     connect(&m_inputMonitor, &InputMonitorService::inputSeen, this, [this] {
         m_inputSeen = true;
         emit inputSeen();
@@ -143,6 +144,9 @@ QCoro::Task<> CaptureLoop::_pass() {
     if (!self)
         co_return;
     m_lastActiveApp = activeApp;
+    // Not known: the user may be told what would make it known. The pass does not wait for that.
+    if (!activeApp)
+        spawn(m_activeAppHint.offer());
     co_await _recordActivity(activeApp);
     if (!self)
         co_return;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/api/models/user_profile_model.h"
+#include "features/tracker/active_app_hint.h"
 #include "services/active_app_service.h"
 #include "services/input_monitor_service.h"
 #include "services/offline_session.h"
@@ -147,6 +148,7 @@ private:
     ActiveAppService m_activeAppService;
     InputMonitorService m_inputMonitor;
     PermissionService m_permissionService;
+    ActiveAppHint m_activeAppHint;
 
     std::unique_ptr<PeriodicTimer> m_timer;
     int m_passesUnderWay = 0;
