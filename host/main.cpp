@@ -16,6 +16,7 @@
 #include "linux/screen_cast_consent.h"
 #include "linux/screen_cast_portal.h"
 #include "linux/screenshot_channel_handler.h"
+#include "linux/service_presence.h"
 #include "linux/system_channel_handler.h"
 #include "linux/wayland_client.h"
 #include "linux/wayland_session.h"
@@ -63,10 +64,16 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     velmora::PermissionChannelHandler::Options permissions;
     permissions.wayland = true;
     permissions.screenCaptureConsent = std::make_shared<velmora::ScreenCastConsent>(portal);
-    permissions.idleSourceExists = [&wayland, bus] {
+    // Nothing here waits on the bus: whether GNOME's idle monitor, KWin or GNOME Shell is there is
+    // asked now and answered later, and followed from then on.
+    auto mutterIdleMonitor = std::make_shared<velmora::ServicePresence>(
+        bus, QString::fromLatin1(velmora::MutterIdleSource::defaultService));
+    permissions.idleSourceExists = [&wayland, mutterIdleMonitor](std::function<void(bool)> answer) {
         const std::shared_ptr<velmora::WaylandClient> client = wayland.client();
-        return (client && velmora::WaylandIdleSource::isOffered(*client)) ||
-               velmora::MutterIdleSource::isOffered(bus);
+        if (client && velmora::WaylandIdleSource::isOffered(*client))
+            answer(true);
+        else
+            mutterIdleMonitor->whenKnown(std::move(answer));
     };
     permissions.currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     velmora::PermissionChannelHandler::registerWith(
@@ -76,12 +83,8 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     std::shared_ptr<velmora::SystemChannelHandler> xwayland;
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         xwayland = std::make_shared<velmora::SystemChannelHandler>();
-    std::shared_ptr<velmora::KWinActiveWindow> kwin;
-    if (velmora::KWinActiveWindow::isOffered(bus))
-        kwin = std::make_shared<velmora::KWinActiveWindow>(bus);
-    std::shared_ptr<velmora::GnomeShellActiveWindow> gnomeShell;
-    if (velmora::GnomeShellActiveWindow::isOffered(bus))
-        gnomeShell = std::make_shared<velmora::GnomeShellActiveWindow>(bus);
+    auto kwin = std::make_shared<velmora::KWinActiveWindow>(bus);
+    auto gnomeShell = std::make_shared<velmora::GnomeShellActiveWindow>(bus);
     velmora::WaylandSystemChannelHandler::registerWith(
         messenger, std::make_shared<velmora::WaylandSystemChannelHandler>(
                        velmora::WaylandSystemChannelHandler::Options{&wayland, xwayland, kwin, gnomeShell}));
@@ -96,8 +99,9 @@ void registerWaylandHandlers(velmora::Messenger &messenger, velmora::WaylandSess
     velmora::hostLog(QStringLiteral("PortalScreenshotChannelHandler registered on com.velmora.screenshot"));
 
     velmora::IdleActivityChannelHandler::Options input;
-    input.makeWatch = [&wayland, bus] {
-        return velmora::makeCompositorIdleSource(wayland.client(), bus);
+    input.makeWatch = [&wayland, bus, mutterIdleMonitor] {
+        return velmora::makeCompositorIdleSource(wayland.client(), bus,
+                                                 mutterIdleMonitor->isPresent() == true);
     };
     messenger.setStreamHandler(QString::fromLatin1(velmora::InputMonitorChannelHandler::channelName),
                                std::make_shared<velmora::IdleActivityChannelHandler>(std::move(input)));

@@ -6,7 +6,6 @@
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -120,10 +119,6 @@ MutterIdleSource::~MutterIdleSource() {
     stop();
 }
 
-bool MutterIdleSource::isOffered(const QDBusConnection &bus, const QString &service) {
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value();
-}
-
 bool MutterIdleSource::start(std::chrono::milliseconds after, Changed changed) {
     stop();
     m_changed = std::move(changed);
@@ -197,10 +192,11 @@ void MutterIdleSource::onWatchFired(uint id) {
 }
 
 std::unique_ptr<CompositorIdleSource> makeCompositorIdleSource(const std::shared_ptr<WaylandClient> &client,
-                                                               const QDBusConnection &bus) {
+                                                               const QDBusConnection &bus,
+                                                               bool mutterIdleMonitorOffered) {
     if (client && WaylandIdleSource::isOffered(*client))
         return std::make_unique<WaylandIdleSource>(client);
-    if (MutterIdleSource::isOffered(bus))
+    if (mutterIdleMonitorOffered)
         return std::make_unique<MutterIdleSource>(bus);
     return nullptr;
 }

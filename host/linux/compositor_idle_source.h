@@ -74,10 +74,6 @@ public:
     explicit MutterIdleSource(QDBusConnection bus, QString service = QString::fromLatin1(defaultService));
     ~MutterIdleSource() override;
 
-    // Whether the service is on the bus now.
-    static bool isOffered(const QDBusConnection &bus,
-                          const QString &service = QString::fromLatin1(defaultService));
-
     bool start(std::chrono::milliseconds after, Changed changed) override;
     void stop() override;
     QString name() const override { return QStringLiteral("org.gnome.Mutter.IdleMonitor"); }
@@ -103,8 +99,9 @@ private:
 };
 
 // The first idle source this session has: the Wayland protocols through the client (when there is
-// one), else GNOME's monitor on the bus. Nothing when neither is there.
+// one), else GNOME's monitor on the bus when it is there. Nothing when neither is.
 std::unique_ptr<CompositorIdleSource> makeCompositorIdleSource(const std::shared_ptr<WaylandClient> &client,
-                                                               const QDBusConnection &bus);
+                                                               const QDBusConnection &bus,
+                                                               bool mutterIdleMonitorOffered);
 
 } // namespace velmora

@@ -2,7 +2,6 @@
 
 #include "linux/host_log.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -18,11 +17,7 @@ constexpr int callTimeoutMs = 5000;
 } // namespace
 
 GnomeShellActiveWindow::GnomeShellActiveWindow(QDBusConnection bus, QString service)
-    : m_bus(std::move(bus)), m_service(std::move(service)) {}
-
-bool GnomeShellActiveWindow::isOffered(const QDBusConnection &bus, const QString &service) {
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service).value();
-}
+    : m_bus(std::move(bus)), m_service(std::move(service)), m_presence(m_bus, m_service) {}
 
 void GnomeShellActiveWindow::start() {
     if (m_started || m_starting)

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "linux/service_presence.h"
+
 namespace velmora {
 
 // GNOME Shell gives applications no window list on Wayland. The package ships a small Shell
@@ -24,9 +26,8 @@ public:
     explicit GnomeShellActiveWindow(QDBusConnection bus,
                                     QString service = QString::fromLatin1(defaultService));
 
-    // Whether GNOME Shell is on the bus.
-    static bool isOffered(const QDBusConnection &bus,
-                          const QString &service = QString::fromLatin1(defaultService));
+    // Whether GNOME Shell is on the bus; nothing until the bus answered (soon after construction).
+    std::optional<bool> isOffered() const { return m_presence.isPresent(); }
 
     // Asks the extension once and listens for its changes. Once the answer is in, isStarting() is
     // false and isStarted() tells whether the extension answered; an extension enabled later is
@@ -49,6 +50,7 @@ private Q_SLOTS:
 private:
     QDBusConnection m_bus;
     QString m_service;
+    ServicePresence m_presence;
     bool m_starting = false;
     bool m_started = false;
     bool m_listening = false;

@@ -2,10 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "linux/service_presence.h"
 
 #include <chrono>
 #include <memory>
@@ -30,9 +31,8 @@ public:
     explicit KWinActiveWindow(QDBusConnection bus, QString service = QString::fromLatin1(defaultService));
     ~KWinActiveWindow() override;
 
-    // Whether KWin's scripting interface is on the bus.
-    static bool isOffered(const QDBusConnection &bus,
-                          const QString &service = QString::fromLatin1(defaultService));
+    // Whether KWin is on the bus; nothing until the bus answered (soon after construction).
+    std::optional<bool> isOffered() const { return m_presence.isPresent(); }
 
     // Loads and starts the script; the answers come later. Once over, isStarting() is false
     // and isStarted() tells whether KWin took the script.
@@ -62,14 +62,15 @@ private:
 
     QDBusConnection m_bus;
     QString m_service;
-    QTemporaryDir m_folder;
+    // Made at the first start: where KWin is not, no folder is left behind.
+    std::unique_ptr<QTemporaryDir> m_folder;
     bool m_registered = false;
     bool m_starting = false;
     bool m_started = false;
     QString m_activeClass;
-    // KWin's unique connection name: only its calls are taken.
+    // KWin's unique connection name, followed through owner changes: only its calls are taken.
+    ServicePresence m_presence;
     QString m_owner;
-    QDBusServiceWatcher *m_ownerWatch = nullptr;
 };
 
 } // namespace velmora

@@ -62,13 +62,16 @@ void PermissionChannelHandler::handle(const MethodCall &call, const MethodResult
             m_options.screenCaptureConsent->request(answered);
         else
             answered(screenCapture());
-    } else if (method == QLatin1String("checkAccessibility")) {
-        reply(result, inputMonitoring());
-    } else if (method == QLatin1String("requestAccessibility")) {
-        const QString answer = inputMonitoring();
-        if (answer == denied)
-            hostLog(inputMonitoringAdvice(isWayland(), m_options.currentDesktop));
-        reply(result, answer);
+    } else if (method == QLatin1String("checkAccessibility") ||
+               method == QLatin1String("requestAccessibility")) {
+        const bool request = method == QLatin1String("requestAccessibility");
+        const bool wayland = isWayland();
+        const QString desktop = m_options.currentDesktop;
+        inputMonitoring([result, request, wayland, desktop](const QString &answer) {
+            if (request && answer == denied)
+                hostLog(inputMonitoringAdvice(wayland, desktop));
+            reply(result, answer);
+        });
     } else if (method == QLatin1String("checkAutomation") || method == QLatin1String("requestAutomation")) {
         // Never "denied" here, so there is nothing to tell the user on a request.
         reply(result, automation());
@@ -124,10 +127,15 @@ QString PermissionChannelHandler::screenCapture() const {
     return grabRootRect(connection, *format, 0, 0, 1, 1).isNull() ? denied : granted;
 }
 
-QString PermissionChannelHandler::inputMonitoring() const {
-    if (isWayland())
-        return m_options.idleSourceExists && m_options.idleSourceExists() ? granted : denied;
-    return m_options.connect().xinput22Opcode() ? granted : denied;
+void PermissionChannelHandler::inputMonitoring(std::function<void(const QString &)> then) const {
+    if (!isWayland()) {
+        then(m_options.connect().xinput22Opcode() ? granted : denied);
+    } else if (!m_options.idleSourceExists) {
+        then(denied);
+    } else {
+        m_options.idleSourceExists(
+            [then = std::move(then)](bool exists) { then(exists ? granted : denied); });
+    }
 }
 
 QString PermissionChannelHandler::automation() const {

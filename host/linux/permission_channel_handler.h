@@ -30,7 +30,9 @@ public:
         // A Wayland session: the portal's consent and whether an idle source exists answer.
         bool wayland = false;
         std::shared_ptr<ScreenCaptureConsent> screenCaptureConsent;
-        std::function<bool()> idleSourceExists;
+        // Hands whether the compositor offers an idle source to its argument, once that is known:
+        // at start-up the bus's word on GNOME's idle monitor can still be on its way.
+        std::function<void(std::function<void(bool)>)> idleSourceExists;
         // The desktop's name(s), as in $XDG_CURRENT_DESKTOP, for advice that fits it.
         QString currentDesktop;
     };
@@ -53,7 +55,8 @@ public:
 private:
     bool isWayland() const { return m_options.wayland; }
     QString screenCapture() const;
-    QString inputMonitoring() const;
+    // Hands the input-monitoring answer to `then`, now or once the idle source is known.
+    void inputMonitoring(std::function<void(const QString &)> then) const;
     QString automation() const;
 
     Options m_options;

@@ -68,7 +68,7 @@ std::optional<QString> WaylandSystemChannelHandler::activeApp() {
     ForeignToplevelWatcher *toplevels = m_options.session ? m_options.session->toplevels() : nullptr;
     if (toplevels && toplevels->isAvailable())
         return toplevels->activatedAppId();
-    if (m_options.kwin) {
+    if (m_options.kwin && m_options.kwin->isOffered() == true) {
         if (!m_options.kwin->isStarted() && !m_triedKWin) {
             m_triedKWin = true;
             m_options.kwin->start();
@@ -79,7 +79,7 @@ std::optional<QString> WaylandSystemChannelHandler::activeApp() {
         if (m_options.kwin->isStarted())
             return m_options.kwin->activeClass();
     }
-    if (m_options.gnomeShell) {
+    if (m_options.gnomeShell && m_options.gnomeShell->isOffered() == true) {
         // Asked once; an extension enabled later is heard from when it starts.
         if (!m_options.gnomeShell->isStarted() && !m_triedGnomeShell) {
             m_triedGnomeShell = true;
@@ -88,6 +88,10 @@ std::optional<QString> WaylandSystemChannelHandler::activeApp() {
         // Without the extension, its own line has said how to turn it on.
         return m_options.gnomeShell->activeClass();
     }
+    // The bus has not yet said whether KWin or GNOME Shell is there: nothing yet, and nothing said.
+    if ((m_options.kwin && !m_options.kwin->isOffered()) ||
+        (m_options.gnomeShell && !m_options.gnomeShell->isOffered()))
+        return std::nullopt;
     if (!m_toldNoWindowList) {
         m_toldNoWindowList = true;
         hostLog(QStringLiteral("the active application cannot be known here: the compositor offers no "

@@ -26,9 +26,9 @@ public:
         WaylandSession *session = nullptr;
         // Xwayland's display when there is one; its connector may give an unusable connection.
         std::shared_ptr<SystemChannelHandler> xwayland;
-        // KDE Plasma's window manager; null elsewhere.
+        // KDE Plasma's window manager, taken where it is on the bus.
         std::shared_ptr<KWinActiveWindow> kwin;
-        // GNOME Shell, through the package's extension; null elsewhere.
+        // GNOME Shell, through the package's extension, taken where it is on the bus.
         std::shared_ptr<GnomeShellActiveWindow> gnomeShell;
     };
 

@@ -36,8 +36,8 @@ struct PortalCaptureHost {
         velmora::PermissionChannelHandler::Options permissions;
         permissions.wayland = true;
         permissions.screenCaptureConsent = std::make_shared<velmora::ScreenCastConsent>(portal);
-        permissions.idleSourceExists = [] {
-            return true;
+        permissions.idleSourceExists = [](const std::function<void(bool)> &answer) {
+            answer(true);
         };
         permissions.currentDesktop = desktop;
         velmora::PermissionChannelHandler::registerWith(

@@ -4,6 +4,7 @@
 
 #include "linux/compositor_idle_source.h"
 #include "linux/idle_activity_channel_handler.h"
+#include "linux/service_presence.h"
 #include "linux/wayland_client.h"
 
 #include "portal_capture_host.h"
@@ -188,8 +189,12 @@ private Q_SLOTS:
     void activeSecondsFromMutterIdleMonitor() {
         const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
         QVERIFY(client);
+        // As the host finds it: asked of the bus, answered later.
+        ServicePresence mutter(QDBusConnection::sessionBus(),
+                               QString::fromLatin1(MutterIdleSource::defaultService));
+        QTRY_COMPARE(mutter.isPresent(), std::optional<bool>(true));
         const std::unique_ptr<CompositorIdleSource> chosen =
-            makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+            makeCompositorIdleSource(client, QDBusConnection::sessionBus(), mutter.isPresent() == true);
         QVERIFY(chosen);
         QCOMPARE(chosen->name(), QStringLiteral("org.gnome.Mutter.IdleMonitor"));
 
@@ -197,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(keyboard.open());
         IdleActivityChannelHandler::Options options;
         options.makeWatch = [client] {
-            return makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+            return makeCompositorIdleSource(client, QDBusConnection::sessionBus(), true);
         };
         auto handler = std::make_shared<IdleActivityChannelHandler>(std::move(options));
         Messenger messenger;

@@ -38,7 +38,8 @@ private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("VELMORA_GNOME_SHELL"))
             QSKIP("needs tests/support/gnome_session.sh with VELMORA_GNOME_SHELL=1");
-        QVERIFY(GnomeShellActiveWindow::isOffered(QDBusConnection::sessionBus()));
+        GnomeShellActiveWindow shell(QDBusConnection::sessionBus());
+        QTRY_COMPARE(shell.isOffered(), std::optional<bool>(true));
         // Installed, not turned on: the user decides.
         const QDBusMessage info =
             QDBusConnection::sessionBus().call(extensionsCall(QStringLiteral("GetExtensionInfo")));
@@ -66,7 +67,9 @@ private Q_SLOTS:
                 messenger.call(QStringLiteral("com.velmora.system"), QStringLiteral("getActiveAppAdvice")));
             return answer.isSuccess() ? answer.value : QVariant(QStringLiteral("failed"));
         };
-        // Asked before any capture: answered once the Shell was asked.
+        // Asked before any capture (once the bus said the Shell is there, as it has long before
+        // a first capture): answered once the Shell was asked.
+        QTRY_COMPARE(shell->isOffered(), std::optional<bool>(true));
         const QVariantMap toEnable = advice().toMap();
         QCOMPARE(toEnable.value(QStringLiteral("advice")).toString(),
                  QStringLiteral("enableGnomeShellExtension"));

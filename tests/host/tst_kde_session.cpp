@@ -45,7 +45,8 @@ private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("VELMORA_KDE_SESSION"))
             QSKIP("needs tests/support/kde_session.sh");
-        QVERIFY(KWinActiveWindow::isOffered(QDBusConnection::sessionBus()));
+        KWinActiveWindow kwin(QDBusConnection::sessionBus());
+        QTRY_COMPARE(kwin.isOffered(), std::optional<bool>(true));
     }
 
     // The first run: the script loads, and a window that gets the focus is named by its app id.
@@ -104,8 +105,12 @@ private Q_SLOTS:
     void idleFromKWinsProtocol() {
         const std::shared_ptr<WaylandClient> client = WaylandClient::connect();
         QVERIFY(client);
+        // GNOME's monitor is not there, as the host finds.
+        ServicePresence mutter(QDBusConnection::sessionBus(),
+                               QString::fromLatin1(MutterIdleSource::defaultService));
+        QTRY_COMPARE(mutter.isPresent(), std::optional<bool>(false));
         std::unique_ptr<CompositorIdleSource> source =
-            makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+            makeCompositorIdleSource(client, QDBusConnection::sessionBus(), mutter.isPresent() == true);
         QVERIFY(source);
         QVERIFY2(source->name() == QLatin1String("ext_idle_notifier_v1") ||
                      source->name() == QLatin1String("org_kde_kwin_idle"),
@@ -127,7 +132,7 @@ private Q_SLOTS:
         QVERIFY2(keyboard.open(), "KWin offers no fake-input protocol (version 4) to this client");
         IdleActivityChannelHandler::Options options;
         options.makeWatch = [client] {
-            return makeCompositorIdleSource(client, QDBusConnection::sessionBus());
+            return makeCompositorIdleSource(client, QDBusConnection::sessionBus(), false);
         };
         auto handler = std::make_shared<IdleActivityChannelHandler>(std::move(options));
         Messenger messenger;

@@ -83,7 +83,7 @@ private Q_SLOTS:
         QVERIFY(kwin.registerService(kwinService));
 
         auto watcher = std::make_shared<KWinActiveWindow>(QDBusConnection::sessionBus(), kwinService);
-        QVERIFY(KWinActiveWindow::isOffered(QDBusConnection::sessionBus(), kwinService));
+        QTRY_COMPARE(watcher->isOffered(), std::optional<bool>(true));
         WaylandSystemChannelHandler handler({nullptr, nullptr, watcher});
         QCOMPARE(handler.activeApp(), std::nullopt); // started now, nothing reported yet
         QTRY_VERIFY(!watcher->isStarting());

@@ -100,7 +100,6 @@ private Q_SLOTS:
     // starting does not wait for the shell, however slow it answers.
     void idleThenActive() {
         Monitor monitor;
-        QVERIFY(MutterIdleSource::isOffered(QDBusConnection::sessionBus(), monitorService));
         monitor.standIn.answerAfterMs = 300;
         MutterIdleSource source(QDBusConnection::sessionBus(), monitorService);
         QList<bool> changes;

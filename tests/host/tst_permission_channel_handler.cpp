@@ -179,8 +179,8 @@ private slots:
         options.browserSearchPaths = {browsers->path()};
         options.wayland = true;
         options.screenCaptureConsent = consent;
-        options.idleSourceExists = [idleSource] {
-            return idleSource;
+        options.idleSourceExists = [idleSource](const std::function<void(bool)> &answer) {
+            answer(idleSource);
         };
         options.currentDesktop = desktop;
         PermissionChannelHandler::registerWith(

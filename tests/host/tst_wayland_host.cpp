@@ -189,8 +189,8 @@ private Q_SLOTS:
         const std::shared_ptr<WaylandClient> client = session.client();
         PermissionChannelHandler::Options options;
         options.wayland = true;
-        options.idleSourceExists = [client] {
-            return WaylandIdleSource::isOffered(*client);
+        options.idleSourceExists = [client](const std::function<void(bool)> &answer) {
+            answer(WaylandIdleSource::isOffered(*client));
         };
         Messenger messenger;
         PermissionChannelHandler::registerWith(

@@ -48,8 +48,8 @@ private Q_SLOTS:
         PermissionChannelHandler::Options permissions;
         permissions.wayland = true;
         permissions.screenCaptureConsent = std::make_shared<ScreenCastConsent>(portal);
-        permissions.idleSourceExists = [] {
-            return true;
+        permissions.idleSourceExists = [](const std::function<void(bool)> &answer) {
+            answer(true);
         };
         permissions.currentDesktop = QStringLiteral("sway");
         PermissionChannelHandler::registerWith(
