@@ -5,16 +5,19 @@ namespace velmora {
 ActiveAppService::ActiveAppService(Messenger &messenger)
     : m_channel(QString::fromLatin1(kChannel), messenger) {}
 
-QCoro::Task<std::optional<QString>> ActiveAppService::currentApp() const {
-    QVariant answer;
+QCoro::Task<QVariant> ActiveAppService::ask(QString method) const {
+    // The active application only ever adds to a capture: a host that cannot answer (or an X11
+    // host that has no advice to give) leaves it out, and nothing fails for it.
     try {
-        answer = co_await m_channel.invokeMethod(QStringLiteral("getActiveApp"));
+        co_return co_await m_channel.invokeMethod(method);
     } catch (const MissingPluginException &) {
-        // A missing application name must never stop a capture; it is recorded as unknown.
-        co_return std::nullopt;
     } catch (const PlatformException &) {
-        co_return std::nullopt;
     }
+    co_return QVariant();
+}
+
+QCoro::Task<std::optional<QString>> ActiveAppService::currentApp() const {
+    const QVariant answer = co_await ask(QStringLiteral("getActiveApp"));
     // Only a text is a name; anything else the host might send is treated as no answer.
     if (answer.typeId() != QMetaType::QString)
         co_return std::nullopt;
@@ -25,16 +28,7 @@ QCoro::Task<std::optional<QString>> ActiveAppService::currentApp() const {
 }
 
 QCoro::Task<std::optional<QString>> ActiveAppService::gnomeShellExtensionToEnable() const {
-    QVariant answer;
-    try {
-        answer = co_await m_channel.invokeMethod(QStringLiteral("getActiveAppAdvice"));
-    } catch (const MissingPluginException &) {
-        // An X11 host, or one from before the advice: nothing to say.
-        co_return std::nullopt;
-    } catch (const PlatformException &) {
-        co_return std::nullopt;
-    }
-    const QVariantMap advice = answer.toMap();
+    const QVariantMap advice = (co_await ask(QStringLiteral("getActiveAppAdvice"))).toMap();
     if (advice.value(QStringLiteral("advice")).toString() != QLatin1String("enableGnomeShellExtension"))
         co_return std::nullopt;
     const QString extension = advice.value(QStringLiteral("extension")).toString().trimmed();
