@@ -13,6 +13,7 @@
 // Run inside the headless GNOME Shell session:
 //   VELMORA_GNOME_SHELL=1 tests/support/gnome_session.sh build/bench/bench/bench_gnome_capture
 
+#include "linux/allocator_tuning.h"
 #include "linux/portal_screenshot_channel_handler.h"
 #include "linux/screen_cast_portal.h"
 #include "platform/messenger.h"
@@ -84,7 +85,8 @@ void BM_GnomeShellScreenshot(benchmark::State &state) {
 }
 BENCHMARK(BM_GnomeShellScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// The resident memory after 100 captures against after the first 10, the session open throughout.
+// The resident memory after 100 captures against after the first 10, the session open throughout,
+// with the allocator tuned as the host tunes it.
 void BM_GnomePortalMemory(benchmark::State &state) {
     const QString dir = folder->filePath(QStringLiteral("memory"));
     QDir().mkpath(dir);
@@ -109,6 +111,9 @@ BENCHMARK(BM_GnomePortalMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 } // namespace
 
 int main(int argc, char **argv) {
+    // The host's allocator settings: without them, glibc keeps a freed frame's megabytes in the
+    // heap whenever a small allocation lands above it, and the resident size measures that.
+    tuneAllocator();
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (qEnvironmentVariableIsEmpty("VELMORA_GNOME_SHELL")) {

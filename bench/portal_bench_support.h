@@ -6,9 +6,10 @@
 #include "platform/messenger.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
-#include <QTest>
+#include <QTimer>
 #include <QVariantMap>
 
 // The resident size of this process, in kB (VmRSS); 0 when it cannot be read.
@@ -24,16 +25,25 @@ inline qint64 residentKb() {
 }
 
 // One "capture" call on the screenshot channel; the files written, empty when none came within 30 s.
+// The wait runs an event loop, as the host's own does: a loop that polls (QTest::qWaitFor sleeps
+// 10 ms between its turns) would add its naps to every step of the conversation with the portal
+// and PipeWire, and measure them instead of the capture.
 inline QStringList captureThrough(velmora::Messenger &messenger, const QString &path) {
     bool answered = false;
     velmora::ChannelResponse response;
+    QEventLoop loop;
     messenger.invokeMethod(QStringLiteral("com.velmora.screenshot"), QStringLiteral("capture"),
                            QVariantMap{{QStringLiteral("path"), path}},
                            [&](const velmora::ChannelResponse &r) {
                                response = r;
                                answered = true;
+                               loop.quit();
                            });
-    if (!QTest::qWaitFor([&] { return answered; }, 30000))
+    if (!answered) {
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!answered)
         return {};
     return response.kind == velmora::ChannelResponse::Kind::Success ? response.value.toStringList()
                                                                     : QStringList();

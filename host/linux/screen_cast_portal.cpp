@@ -123,6 +123,9 @@ struct ScreenCastPortal::Probe {
 struct ScreenCastPortal::Session {
     std::unique_ptr<PortalSession> portal;
     QList<quint32> nodes;
+    // The PipeWire connection the portal gave for the session's streams, kept for the next
+    // picture; it ends with the session.
+    std::shared_ptr<PipeWireConnection> pipewire;
     const QString &handle() const { return portal->handle(); }
 };
 
@@ -434,32 +437,39 @@ QCoro::Task<QList<QImage>> ScreenCastPortal::castPicture() {
     }
     const QString handle = m_session->handle();
     const QList<quint32> nodes = m_session->nodes;
-
-    QDBusMessage open = QDBusMessage::createMethodCall(
-        m_options.service, desktop_portal::path(), screenCastInterface, QStringLiteral("OpenPipeWireRemote"));
-    open.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap()});
-    PortalCall opened(m_options.bus, m_options.service);
-    opened.send(open, {}, m_options.timeout);
-    co_await finish(opened, this);
-    if (!self)
-        co_return {};
-    const QDBusUnixFileDescriptor remote =
-        opened.outcome() == PortalCall::Outcome::Answered
-            ? qdbus_cast<QDBusUnixFileDescriptor>(opened.reply().arguments().value(0))
-            : QDBusUnixFileDescriptor();
-    if (!remote.isValid()) {
-        if (opened.outcome() == PortalCall::Outcome::Failed)
-            hostLog(QStringLiteral("the portal gave no PipeWire connection: %1").arg(opened.error()));
+    std::shared_ptr<PipeWireConnection> connection = m_session->pipewire;
+    if (!connection || !connection->failure().isEmpty()) {
+        connection.reset();
+        QDBusMessage open =
+            QDBusMessage::createMethodCall(m_options.service, desktop_portal::path(), screenCastInterface,
+                                           QStringLiteral("OpenPipeWireRemote"));
+        open.setArguments({QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap()});
+        PortalCall opened(m_options.bus, m_options.service);
+        opened.send(open, {}, m_options.timeout);
+        co_await finish(opened, this);
+        if (!self)
+            co_return {};
+        const QDBusUnixFileDescriptor remote =
+            opened.outcome() == PortalCall::Outcome::Answered
+                ? qdbus_cast<QDBusUnixFileDescriptor>(opened.reply().arguments().value(0))
+                : QDBusUnixFileDescriptor();
+        if (!remote.isValid()) {
+            if (opened.outcome() == PortalCall::Outcome::Failed)
+                hostLog(QStringLiteral("the portal gave no PipeWire connection: %1").arg(opened.error()));
+            if (m_session && m_session->handle() == handle)
+                closeSession();
+            co_return {};
+        }
+        // The descriptor goes to PipeWire, which closes it: a copy of ours.
+        const int fd = ::fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            co_return {};
+        connection = std::make_shared<PipeWireConnection>(fd);
         if (m_session && m_session->handle() == handle)
-            closeSession();
-        co_return {};
+            m_session->pipewire = connection;
     }
-    // The descriptor goes to PipeWire, which closes it: a copy of ours.
-    const int fd = ::fcntl(remote.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
-        co_return {};
 
-    PipeWireFrameReader reader(fd, nodes);
+    PipeWireFrameReader reader(connection, nodes);
     connect(this, &ScreenCastPortal::aborted, &reader, &PipeWireFrameReader::abort);
     reader.start();
     std::unique_ptr<PeriodicTimer> relinking;

@@ -26,8 +26,9 @@ QList<QRect> guiScreenGeometries();
 // Where the portal offers ScreenCast with monitors, it holds one cast session over all monitors
 // (persist_mode 2: the user consents once, the restore token the portal hands back is kept in an
 // owner-only file for the next run) and takes each picture from the session's PipeWire streams.
-// The session stays open between pictures; a session that breaks (its stream ends, the portal
-// closes it, the displays change) is dropped and the next picture opens a new one with the
+// The session stays open between pictures, and so does the PipeWire connection the portal gave
+// for it (each picture links a stream of its own); a session that breaks (its stream ends, the
+// portal closes it, the displays change) is dropped and the next picture opens a new one with the
 // restore token. Elsewhere it asks the Screenshot interface for a non-interactive picture and cuts
 // it per display.
 //

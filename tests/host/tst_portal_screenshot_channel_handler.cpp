@@ -249,6 +249,8 @@ private slots:
         verifyPicture(again.at(1), secondMonitor);
         QCOMPARE(portal->sessionsStarted(), 1);
         QCOMPARE(portal->dialogs(), 1);
+        // The PipeWire connection stays with the session too.
+        QCOMPARE(portal->methodsCalled().count(QStringLiteral("OpenPipeWireRemote")), 1);
     }
 
     void capturesAtOnceShareOneSession() {
@@ -278,6 +280,8 @@ private slots:
         verifyPicture(written.at(0), firstMonitor);
         QCOMPARE(portal->sessionsStarted(), 2);
         QCOMPARE(portal->dialogs(), 1); // reopened with the stored consent
+        // The closed session's PipeWire connection went with it: the new session has its own.
+        QCOMPARE(portal->methodsCalled().count(QStringLiteral("OpenPipeWireRemote")), 2);
     }
 
     void theNextRunRestoresTheConsent() {
