@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Answers the GNOME desktop portal's "Screen Share" dialog as a person would, over AT-SPI: picks
-the first monitor in the list, leaves "Remember this selection" as it is (checked), and presses
+every monitor in the list, leaves "Remember this selection" as it is (checked), and presses
 Share (or Cancel). Runs until it is ended; prints a line when it sees a dialog, before it
 answers, and one once the dialog is gone:
 
@@ -65,7 +65,9 @@ def answer(dialog):
         monitors = find(dialog, lambda n: n.get_role() == Atspi.Role.LIST and "Selection" in n.get_interfaces())
         if monitors is None or monitors.get_child_count() == 0:
             return False
-        Atspi.Selection.select_child(monitors, 0)
+        # Every monitor, as someone sharing all their screens picks them.
+        for index in range(monitors.get_child_count()):
+            Atspi.Selection.select_child(monitors, index)
         target = button(dialog, "Share")
         # Share turns sensitive once a monitor is selected.
         for _ in range(50):

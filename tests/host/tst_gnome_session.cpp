@@ -21,15 +21,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace velmora;
 using namespace std::chrono_literals;
 
 namespace {
 
-// What the test window shows: one colour, and a white square in the top left corner.
-const QColor windowColour(0x33, 0x66, 0xcc);
+// What the test windows show, one full screen on each monitor: a colour of its own, and a white
+// square in the top left corner.
+const QList<QColor> windowColours{QColor(0x33, 0x66, 0xcc), QColor(0xcc, 0x66, 0x33)};
 
 // The host's side of screen capture, as the program composes it, over one restore-token file.
 struct CaptureHost : PortalCaptureHost {
@@ -78,41 +81,64 @@ class TestGnomeSession : public QObject {
     Q_OBJECT
 
     QTemporaryDir folder;
-    QSize monitor;
-    QProcess window;
+    // The virtual monitors' sizes, each of its own.
+    QList<QSize> monitors;
+    std::vector<std::unique_ptr<QProcess>> windows;
     PortalDialogDriver dialogs;
 
     int shownDialogs() { return dialogs.shownDialogs(); }
 
-    // One picture of the virtual monitor with the test window on it.
-    void checkPicture(const QString &file) {
-        QImageReader reader(file);
-        QCOMPARE(reader.format(), QByteArray("png"));
-        const QImage image = reader.read();
-        QCOMPARE(image.size(), monitor);
-        QCOMPARE(image.pixelColor(monitor.width() / 2, monitor.height() / 2), windowColour);
-        QCOMPARE(image.pixelColor(monitor.width() - 2, monitor.height() - 2), windowColour);
-        QCOMPARE(image.pixelColor(10, 10), QColor(Qt::white));
-        QCOMPARE(image.pixelColor(80, 80), windowColour);
+    // One picture per virtual monitor, at its size, with that monitor's test window on it.
+    void checkPictures(const QStringList &files) {
+        QCOMPARE(files.size(), monitors.size());
+        QList<QSize> seen;
+        for (const QString &file : files) {
+            QImageReader reader(file);
+            QCOMPARE(reader.format(), QByteArray("png"));
+            const QImage image = reader.read();
+            const qsizetype monitor = monitors.indexOf(image.size());
+            QVERIFY2(monitor >= 0, qPrintable(file));
+            seen.append(image.size());
+            const QColor colour = windowColours.at(monitor);
+            const QSize size = image.size();
+            QCOMPARE(image.pixelColor(size.width() / 2, size.height() / 2), colour);
+            QCOMPARE(image.pixelColor(size.width() - 2, size.height() - 2), colour);
+            QCOMPARE(image.pixelColor(10, 10), QColor(Qt::white));
+            QCOMPARE(image.pixelColor(80, 80), colour);
+        }
+        std::sort(seen.begin(), seen.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QList<QSize> expected = monitors;
+        std::sort(expected.begin(), expected.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(seen, expected);
     }
 
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("VELMORA_GNOME_WIDTH"))
             QSKIP("needs tests/support/gnome_session.sh");
-        monitor = QSize(qEnvironmentVariableIntValue("VELMORA_GNOME_WIDTH"),
-                        qEnvironmentVariableIntValue("VELMORA_GNOME_HEIGHT"));
+        for (const QString &monitor :
+             qEnvironmentVariable("VELMORA_GNOME_MONITORS").split(QLatin1Char(' '))) {
+            const QStringList sides = monitor.split(QLatin1Char('x'));
+            QCOMPARE(sides.size(), 2);
+            monitors.append(QSize(sides[0].toInt(), sides[1].toInt()));
+        }
+        // Sizes tell the pictures apart.
+        QVERIFY(monitors.size() <= windowColours.size());
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        window.setProcessEnvironment(environment);
-        window.start(QStringLiteral(WAYLAND_WINDOW), {QStringLiteral("velmora.test.pattern"),
-                                                      windowColour.name(), QStringLiteral("fullscreen")});
-        QVERIFY(window.waitForStarted());
-        // Captured once its first frame is drawn.
-        QVERIFY(window.waitForReadyRead(10000));
-        QVERIFY2(window.readAllStandardOutput().contains("painted"),
-                 window.readAllStandardError().constData());
+        for (qsizetype i = 0; i < monitors.size(); ++i) {
+            auto &window = windows.emplace_back(std::make_unique<QProcess>());
+            window->setProcessEnvironment(environment);
+            window->start(QStringLiteral(WAYLAND_WINDOW),
+                          {QStringLiteral("velmora.test.pattern%1").arg(i), windowColours.at(i).name(),
+                           QStringLiteral("fullscreen"), QString::number(i)});
+            QVERIFY(window->waitForStarted());
+            // Captured once its first frame is drawn.
+            QVERIFY(window->waitForReadyRead(10000));
+            QVERIFY2(window->readAllStandardOutput().contains("painted"),
+                     window->readAllStandardError().constData());
+        }
 
         dialogs.process.start(QStringLiteral("/usr/bin/python3"),
                               {QStringLiteral(DIALOG_DRIVER), QStringLiteral("share")});
@@ -120,9 +146,11 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        for (QProcess *process : {&dialogs.process, &window}) {
-            process->kill();
-            process->waitForFinished();
+        dialogs.process.kill();
+        dialogs.process.waitForFinished();
+        for (const std::unique_ptr<QProcess> &window : windows) {
+            window->kill();
+            window->waitForFinished();
         }
     }
 
@@ -136,23 +164,17 @@ private Q_SLOTS:
             QCOMPARE(shownDialogs(), 1);
             QVERIFY(!readFile(tokenFile).isEmpty());
 
-            const QStringList files = host.capture(folder.filePath(QStringLiteral("first.png")));
-            QCOMPARE(files.size(), 1);
-            checkPicture(files.first());
+            checkPictures(host.capture(folder.filePath(QStringLiteral("first.png"))));
             // Nothing to capture for a while: the desktop no longer shows the screen as shared.
             host.portal->release();
             QVERIFY(!host.portal->hasSession());
-            const QStringList again = host.capture(folder.filePath(QStringLiteral("again.png")));
-            QCOMPARE(again.size(), 1);
-            checkPicture(again.first());
+            checkPictures(host.capture(folder.filePath(QStringLiteral("again.png"))));
             QCOMPARE(shownDialogs(), 1);
         }
         // The next run of the program.
         CaptureHost restarted(tokenFile);
         QCOMPARE(restarted.permission("checkScreenCapture"), QStringLiteral("granted"));
-        const QStringList files = restarted.capture(folder.filePath(QStringLiteral("restarted.png")));
-        QCOMPARE(files.size(), 1);
-        checkPicture(files.first());
+        checkPictures(restarted.capture(folder.filePath(QStringLiteral("restarted.png"))));
         QCOMPARE(shownDialogs(), 1);
         // What the portal handed back this time is kept (GNOME's hands back the same one).
         QVERIFY(!readFile(tokenFile).isEmpty());
@@ -170,9 +192,7 @@ private Q_SLOTS:
         const int before = shownDialogs();
         CaptureHost host(tokenFile);
         QCOMPARE(host.permission("checkScreenCapture"), QStringLiteral("granted"));
-        const QStringList files = host.capture(folder.filePath(QStringLiteral("stale.png")));
-        QCOMPARE(files.size(), 1);
-        checkPicture(files.first());
+        checkPictures(host.capture(folder.filePath(QStringLiteral("stale.png"))));
         QCOMPARE(shownDialogs(), before + 1);
         const QString newToken = readFile(tokenFile);
         QVERIFY(!newToken.isEmpty());
@@ -180,7 +200,8 @@ private Q_SLOTS:
 
         host.portal->closeSession();
         CaptureHost restarted(tokenFile);
-        QCOMPARE(restarted.capture(folder.filePath(QStringLiteral("after-stale.png"))).size(), 1);
+        QCOMPARE(restarted.capture(folder.filePath(QStringLiteral("after-stale.png"))).size(),
+                 monitors.size());
         QCOMPARE(shownDialogs(), before + 1);
     }
 

@@ -6,10 +6,12 @@
 #include "platform/messenger.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -57,19 +59,27 @@ inline bool xdotool(const QStringList &arguments) {
     return true;
 }
 
-// One method call through the messenger, answered from the event loop.
+// One method call through the messenger, answered from the event loop. The wait runs an event
+// loop, as the host's own does: one that polls (QTest::qWaitFor naps 10 ms between its turns)
+// answers the compositor and PipeWire late at every step, which the host never does.
 inline velmora::ChannelResponse callChannel(velmora::Messenger &messenger, const QString &channel,
                                             const QString &method, const QVariant &arguments = {}) {
     struct Answer {
         velmora::ChannelResponse response;
         bool answered = false;
+        QEventLoop loop;
     };
     auto answer = std::make_shared<Answer>();
     messenger.invokeMethod(channel, method, arguments, [answer](const velmora::ChannelResponse &r) {
         answer->response = r;
         answer->answered = true;
+        answer->loop.quit();
     });
-    if (!QTest::qWaitFor([answer] { return answer->answered; }, 20000))
+    if (!answer->answered) {
+        QTimer::singleShot(20000, &answer->loop, &QEventLoop::quit);
+        answer->loop.exec();
+    }
+    if (!answer->answered)
         qWarning() << "no answer to" << method << "on" << channel;
     return answer->response;
 }

@@ -4,7 +4,10 @@
 # portal with its GNOME backend, and the accessibility bus the portal's dialogs are reached
 # through. All of it on a private session bus that can start only the accessibility bus and the
 # portal's own helpers, so nothing of the machine's desktop answers in their place.
-# The program gets WAYLAND_DISPLAY, VELMORA_GNOME_WIDTH and VELMORA_GNOME_HEIGHT.
+# The program gets WAYLAND_DISPLAY, VELMORA_GNOME_WIDTH and VELMORA_GNOME_HEIGHT (the first
+# monitor's size) and VELMORA_GNOME_MONITORS (every monitor's, "1280x800 1024x768"). Set
+# VELMORA_GNOME_MONITORS for more than one monitor, or VELMORA_GNOME_WIDTH and _HEIGHT for another
+# size of the one.
 # With VELMORA_GNOME_SHELL=1 the compositor is GNOME Shell itself (Mutter inside), with the
 # package's Shell extension installed as a system extension (not enabled), and a private system
 # bus for what the Shell asks there; the program also gets VELMORA_GNOME_SHELL=1.
@@ -44,8 +47,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-width="${VELMORA_GNOME_WIDTH:-1280}"
-height="${VELMORA_GNOME_HEIGHT:-800}"
+monitors="${VELMORA_GNOME_MONITORS:-${VELMORA_GNOME_WIDTH:-1280}x${VELMORA_GNOME_HEIGHT:-800}}"
+first="${monitors%% *}"
+width="${first%x*}"
+height="${first#*x}"
+monitor_options=()
+for monitor in $monitors; do monitor_options+=(--virtual-monitor "$monitor"); done
 export XDG_RUNTIME_DIR="$runtime" HOME="$dir/home" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
 export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" XDG_CACHE_HOME="$dir/home/.cache"
 unset DISPLAY
@@ -61,7 +68,7 @@ if [ "$compositor" = gnome-shell ]; then
   cp -r "$(dirname "$0")/../../dist/gnome-shell/." "$extensions/"
   export XDG_DATA_DIRS="$dir/data:/usr/local/share:/usr/share"
 fi
-"$compositor" --headless --virtual-monitor "${width}x${height}" --wayland --no-x11 \
+"$compositor" --headless "${monitor_options[@]}" --wayland --no-x11 \
   --wayland-display="$WAYLAND_DISPLAY" >"$dir/mutter.log" 2>&1 &
 compositor_pid=$!
 pids+=("$compositor_pid")
@@ -94,7 +101,7 @@ start_pipewire "$dir" || exit 1
 start_portal "$dir" "$dir/portals" org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
 pids+=("${session_pids[@]}")
 
-export VELMORA_GNOME_WIDTH="$width" VELMORA_GNOME_HEIGHT="$height"
+export VELMORA_GNOME_WIDTH="$width" VELMORA_GNOME_HEIGHT="$height" VELMORA_GNOME_MONITORS="$monitors"
 [ "$compositor" = gnome-shell ] && export VELMORA_GNOME_SHELL=1
 status=0
 "$@" || status=$?
