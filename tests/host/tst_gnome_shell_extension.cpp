@@ -2,9 +2,13 @@
 // tests/support/gnome_session.sh with VELMORA_GNOME_SHELL=1), installed as a system extension and
 // turned on the way the Extensions app does it.
 
+#include "features/tracker/active_app_hint.h"
 #include "linux/gnome_shell_active_window.h"
 #include "linux/wayland_system_channel_handler.h"
+#include "platform/error_reporter.h"
+#include "platform/local_notifications.h"
 #include "platform/messenger.h"
+#include "services/storage_service.h"
 
 #include "native_wayland_window.h"
 
@@ -14,6 +18,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -75,6 +80,17 @@ private Q_SLOTS:
                  QStringLiteral("enableGnomeShellExtension"));
         QCOMPARE(toEnable.value(QStringLiteral("extension")).toString(),
                  QString::fromLatin1(GnomeShellActiveWindow::extensionUuid));
+        // The application tells the user through the Shell's own notifications, which take it;
+        // what was said is remembered.
+        QTemporaryDir preferences;
+        ErrorReporter reporter;
+        StorageService storage(preferences.path(), reporter);
+        awaitTask(storage.init());
+        LocalNotifications shellNotifications;
+        ActiveAppHint hint(messenger, shellNotifications, storage);
+        awaitTask(hint.offer());
+        QCOMPARE(storage.getString(QLatin1String(ActiveAppHint::toldKey)),
+                 std::optional<QString>(QString::fromLatin1(GnomeShellActiveWindow::extensionUuid)));
         QCOMPARE(handler.activeApp(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(!shell->isStarting(), 10000);
         QVERIFY(!shell->isStarted());

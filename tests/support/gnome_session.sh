@@ -28,7 +28,10 @@ if [ -z "${VELMORA_GNOME_BUS:-}" ]; then
   dir=$(mktemp -d /tmp/velmora-gnome.XXXXXX)
   # shellcheck source=private_session_bus.sh
   . "$(dirname "$0")/private_session_bus.sh"
-  private_session_bus "$dir"
+  services=(org.a11y.Bus org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents)
+  # GNOME Shell's notification service, which the Shell starts and which shows notifications.
+  [ "$compositor" = gnome-shell ] && services+=(org.gnome.Shell.Notifications)
+  private_session_bus "$dir" "${services[@]}"
   status=0
   VELMORA_GNOME_BUS="$dir" dbus-run-session --config-file="$dir/session.conf" -- "$0" "$@" || status=$?
   rm -rf "$dir"
