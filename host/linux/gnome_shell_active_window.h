@@ -28,6 +28,8 @@ public:
 
     // Whether GNOME Shell is on the bus; nothing until the bus answered (soon after construction).
     std::optional<bool> isOffered() const { return m_presence.isPresent(); }
+    // Hands isOffered() to `then` once the bus has said.
+    void whenOfferKnown(std::function<void(bool)> then) { m_presence.whenKnown(std::move(then)); }
 
     // Asks the extension once and listens for its changes. Once the answer is in, isStarting() is
     // false and isStarted() tells whether the extension answered; an extension enabled later is

@@ -33,6 +33,16 @@ void WaylandSystemChannelHandler::handle(const MethodCall &call, const MethodRes
 }
 
 void WaylandSystemChannelHandler::adviseOnActiveApp(const MethodResult &result) {
+    if (m_options.gnomeShell && !m_options.gnomeShell->isOffered()) {
+        const std::weak_ptr<WaylandSystemChannelHandler> self = weak_from_this();
+        m_options.gnomeShell->whenOfferKnown([self, result](bool) {
+            if (const std::shared_ptr<WaylandSystemChannelHandler> handler = self.lock())
+                handler->adviseOnActiveApp(result);
+            else
+                result.success(QVariant());
+        });
+        return;
+    }
     // Takes the way to the active application as a capture would, so that the answer is about the
     // way this session takes.
     activeApp();

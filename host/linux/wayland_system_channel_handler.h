@@ -20,7 +20,7 @@ class WaylandSession;
 // script reports the focused window's class (KDE Plasma), or the package's GNOME Shell extension
 // names the focused window's application (GNOME, once the user enabled it). Elsewhere the answer
 // is nothing, and the log says why once.
-class WaylandSystemChannelHandler {
+class WaylandSystemChannelHandler : public std::enable_shared_from_this<WaylandSystemChannelHandler> {
 public:
     struct Options {
         WaylandSession *session = nullptr;
@@ -41,7 +41,8 @@ public:
     std::optional<QString> activeApp();
     // What the user can turn on so that the active application becomes known, answered once the
     // way to it has been tried: on GNOME without the package's extension, a map naming it
-    // ("advice": "enableGnomeShellExtension", "extension": its uuid); otherwise nothing.
+    // ("advice": "enableGnomeShellExtension", "extension": its uuid); otherwise nothing. Asked
+    // before the bus said whether the Shell is there, it answers once the bus has.
     void adviseOnActiveApp(const MethodResult &result);
 
 private:

@@ -72,9 +72,9 @@ private Q_SLOTS:
                 messenger.call(QStringLiteral("com.velmora.system"), QStringLiteral("getActiveAppAdvice")));
             return answer.isSuccess() ? answer.value : QVariant(QStringLiteral("failed"));
         };
-        // Asked before any capture (once the bus said the Shell is there, as it has long before
-        // a first capture): answered once the Shell was asked.
-        QTRY_COMPARE(shell->isOffered(), std::optional<bool>(true));
+        // Asked before any capture, before the bus has even said whether the Shell is there:
+        // answered once the Shell was asked.
+        QCOMPARE(shell->isOffered(), std::nullopt);
         const QVariantMap toEnable = advice().toMap();
         QCOMPARE(toEnable.value(QStringLiteral("advice")).toString(),
                  QStringLiteral("enableGnomeShellExtension"));
