@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test program inside a headless KDE Plasma session of its own: KWin's Wayland compositor
 # with its virtual backend (org.kde.KWin with scripting and screenshots on the bus, screen casts
-# over its zkde_screencast protocol, though KWin 5.27 feeds a virtual output's cast no frame; a
-# window's cast it does feed), PipeWire with WirePlumber, the desktop portal with only its
+# over its zkde_screencast protocol, though KWin 5.27 feeds a virtual output's cast no frame: it
+# records a monitor's frame only when the output reports a presented one, which only its DRM and
+# its nested Wayland-with-OpenGL outputs do, both needing a DRM device; a window's cast it feeds as
+# the window draws), PipeWire with WirePlumber, the desktop portal with only its
 # KDE backend, and the accessibility bus the portal's dialogs are reached through. All of it on a
 # private session bus that can start only the accessibility bus and the portal's own helpers, so
 # nothing of the machine's desktop (a wallet daemon, say) answers in its place.
