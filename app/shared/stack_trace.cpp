@@ -62,6 +62,16 @@ QString currentStackTrace(int skip) {
     constexpr int maxFrames = 64;
     void *frames[maxFrames];
     const int count = backtrace(frames, maxFrames);
+    // The caller's frame is the first one to show. Usually it follows this function's own, but a
+    // sanitizer's wrapper around backtrace() comes first too: it is found by its return address.
+    const void *const caller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < count; ++i) {
+        if (frames[i] == caller) {
+            first = i;
+            break;
+        }
+    }
     std::unique_ptr<Dwfl, void (*)(Dwfl *)> dwfl(dwfl_begin(&processCallbacks), dwfl_end);
     if (dwfl) {
         dwfl_report_begin(dwfl.get());
@@ -71,9 +81,8 @@ QString currentStackTrace(int skip) {
             dwfl.reset();
     }
     QString trace;
-    // Frame 0 is this function.
-    for (int i = 1 + skip; i < count; ++i)
-        trace += QStringLiteral("#%1 ").arg(i - 1 - skip) + describeFrame(dwfl.get(), frames[i], true) +
+    for (int i = first + skip; i < count; ++i)
+        trace += QStringLiteral("#%1 ").arg(i - first - skip) + describeFrame(dwfl.get(), frames[i], true) +
                  QLatin1Char('\n');
     return trace;
 }

@@ -227,6 +227,7 @@ private Q_SLOTS:
         streams.beginStructure();
         streams >> node >> properties;
         streams.endStructure();
+        streams.endArray();
         QVERIFY(node != 0);
 
         std::unique_ptr<PortalCall> remote =
