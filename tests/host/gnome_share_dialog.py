@@ -17,42 +17,17 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+# The shared part sits beside this script; no compiled copy is left in the source tree.
+sys.dont_write_bytecode = True
+from portal_dialog import answer_each, has_state, walk  # noqa: E402
+
 ANSWER = sys.argv[1] if len(sys.argv) > 1 else "share"
 TITLE = "Screen Share"
 
 
-def children(node):
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield child
-
-
 def find(node, test):
     """The first object under node (depth first) for which test holds."""
-    try:
-        if test(node):
-            return node
-        for child in children(node):
-            found = find(child, test)
-            if found is not None:
-                return found
-    except gi.repository.GLib.Error:
-        # The dialog went away while it was read.
-        return None
-    return None
-
-
-def dialogs():
-    desktop = Atspi.get_desktop(0)
-    for app in children(desktop):
-        for window in children(app):
-            if window.get_name() == TITLE and window.get_role() == Atspi.Role.FRAME:
-                yield window
-
-
-def has_state(node, state):
-    return node.get_state_set().contains(state)
+    return next((n for n in walk(node) if test(n)), None)
 
 
 def button(dialog, label):
@@ -60,7 +35,7 @@ def button(dialog, label):
     return find(dialog, lambda n: n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name().split(" ")[-1] == label)
 
 
-def answer(dialog):
+def answer(app, dialog):
     if ANSWER == "share":
         monitors = find(dialog, lambda n: n.get_role() == Atspi.Role.LIST and "Selection" in n.get_interfaces())
         if monitors is None or monitors.get_child_count() == 0:
@@ -83,26 +58,8 @@ def answer(dialog):
     return True
 
 
-def showing_dialog():
-    for dialog in dialogs():
-        if has_state(dialog, Atspi.StateType.SHOWING):
-            return dialog
-    return None
-
-
 def main():
-    while True:
-        dialog = showing_dialog()
-        if dialog is not None:
-            print("shown", flush=True)
-        if dialog is not None and answer(dialog):
-            # One line per dialog: the next is looked for once this one is gone.
-            for _ in range(100):
-                if showing_dialog() is None:
-                    break
-                time.sleep(0.1)
-            print("answered " + ANSWER, flush=True)
-        time.sleep(0.2)
+    answer_each(TITLE, answer, ANSWER)
 
 
 if __name__ == "__main__":

@@ -27,46 +27,14 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+# The shared part sits beside this script; no compiled copy is left in the source tree.
+sys.dont_write_bytecode = True
+from portal_dialog import answer_each, has_state, walk  # noqa: E402
+
 CLICK = sys.argv[1]
 ANSWER = sys.argv[2] if len(sys.argv) > 2 else "share"
 TITLE = "Screen Sharing"
 NOT_SCREENS = ("New Virtual Output", "Full Workspace")
-
-
-def children(node):
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield child
-
-
-def walk(node):
-    yield node
-    for child in children(node):
-        yield from walk(child)
-
-
-def has_state(node, state):
-    return node.get_state_set().contains(state)
-
-
-def dialogs():
-    desktop = Atspi.get_desktop(0)
-    for app in children(desktop):
-        for window in children(app):
-            if window.get_name() == TITLE and window.get_role() == Atspi.Role.FRAME:
-                yield app, window
-
-
-def showing_dialog():
-    try:
-        for app, dialog in dialogs():
-            if has_state(dialog, Atspi.StateType.SHOWING):
-                return app, dialog
-    except GLib.Error:
-        # The dialog went away while it was read.
-        pass
-    return None
 
 
 class WindowPlaces:
@@ -190,27 +158,7 @@ def answer(places, app, dialog):
 
 def main():
     places = WindowPlaces()
-    while True:
-        shown = showing_dialog()
-        if shown is None:
-            time.sleep(0.2)
-            continue
-        print("shown", flush=True)
-        # One line per dialog: it is answered (looked at again until it can be), and the next is
-        # looked for once this one is gone.
-        while shown is not None:
-            try:
-                if answer(places, *shown):
-                    for _ in range(100):
-                        if showing_dialog() is None:
-                            break
-                        time.sleep(0.1)
-                    print("answered " + ANSWER, flush=True)
-                    break
-            except GLib.Error:
-                pass
-            time.sleep(0.2)
-            shown = showing_dialog()
+    answer_each(TITLE, lambda app, dialog: answer(places, app, dialog), ANSWER)
 
 
 if __name__ == "__main__":

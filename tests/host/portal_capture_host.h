@@ -62,6 +62,12 @@ struct PortalCaptureHost {
 // A restore token no portal ever handed out, as one the portal has since forgotten.
 inline constexpr const char *staleRestoreToken = "4d2f6a1e-0000-4000-8000-000000000000";
 
+// Leaves the stale token in the token file, as an earlier run would have; false when it cannot.
+inline bool writeStaleToken(const QString &tokenFile) {
+    QFile file(tokenFile);
+    return file.open(QIODevice::WriteOnly) && file.write(staleRestoreToken) > 0;
+}
+
 // A file's text, trimmed; empty when it cannot be read.
 inline QString readFile(const QString &path) {
     QFile file(path);

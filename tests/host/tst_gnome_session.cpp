@@ -184,11 +184,7 @@ private Q_SLOTS:
     // the new consent is kept.
     void aStaleTokenAsksOnceThenKeepsTheNewOne() {
         const QString tokenFile = folder.filePath(QStringLiteral("stale"));
-        {
-            QFile file(tokenFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(staleRestoreToken);
-        }
+        QVERIFY(writeStaleToken(tokenFile));
         const int before = shownDialogs();
         CaptureHost host(tokenFile);
         QCOMPARE(host.permission("checkScreenCapture"), QStringLiteral("granted"));

@@ -134,11 +134,7 @@ private Q_SLOTS:
     // A token the portal no longer knows: it asks again, once, and the new consent is kept.
     void aStaleTokenAsksOnceThenKeepsTheNewOne() {
         const QString tokenFile = folder.filePath(QStringLiteral("stale"));
-        {
-            QFile file(tokenFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(staleRestoreToken);
-        }
+        QVERIFY(writeStaleToken(tokenFile));
         const int before = shownDialogs();
         {
             CaptureHost host(tokenFile);
@@ -235,7 +231,8 @@ private Q_SLOTS:
         QCOMPARE(remote->outcome(), PortalCall::Outcome::Answered);
         const auto fd = qdbus_cast<QDBusUnixFileDescriptor>(remote->reply().arguments().value(0));
         QVERIFY(fd.isValid());
-        PipeWireFrameReader reader(::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3), {node});
+        PipeWireFrameReader reader(
+            std::make_shared<PipeWireConnection>(::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3)), {node});
         reader.start();
         QTRY_VERIFY_WITH_TIMEOUT(reader.isFinished(), 15000);
         QVERIFY2(reader.failure().isEmpty(), qPrintable(reader.failure()));

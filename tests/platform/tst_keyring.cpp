@@ -3,6 +3,7 @@
 // daemon protocol, answered here by a stand-in on the same session bus that answers as kwalletd5
 // does (tst_keyring_kwalletd holds the two side by side), for what the real daemon cannot be
 // brought to do at a given moment, such as closing the wallet right under a call.
+#include "keyring_calls.h"
 #include "kwallet_stand_in.h"
 #include "platform/keyring.h"
 #include "platform/kwallet_keyring.h"
@@ -38,24 +39,6 @@ std::unique_ptr<Keyring> keyringOn(const WalletStandInOnBus &wallet) {
     const QDBusConnection client = QDBusConnection::connectToBus(
         QDBusConnection::SessionBus, QStringLiteral("velmora-test-wallet-client"));
     return std::make_unique<KWalletKeyring>(client, wallet.name(), wallet.path());
-}
-
-QString uniqueService() {
-    return "velmora-test-" + QUuid::createUuid().toString(QUuid::Id128);
-}
-
-// One keyring call of the service's entries, by name: a read or removal of access_token (there)
-// or refresh_token (not there), or a write of access_token.
-KeyringOutcome callKeyring(Keyring &keyring, const QString &call, const QString &service) {
-    if (call == QLatin1String("read"))
-        return awaitTask(keyring.read(service, "access_token"));
-    if (call == QLatin1String("read-missing"))
-        return awaitTask(keyring.read(service, "refresh_token"));
-    if (call == QLatin1String("write"))
-        return awaitTask(keyring.write(service, "access_token", "t-2"));
-    if (call == QLatin1String("remove"))
-        return awaitTask(keyring.remove(service, "access_token"));
-    return awaitTask(keyring.remove(service, "refresh_token"));
 }
 
 // The Secret Service's (oayays), as the test's stand-in reads and writes it.
@@ -385,14 +368,7 @@ private slots:
         QCOMPARE(wallet.daemon.sessions(), 0);
     }
 
-    void aWalletClosedUnderTheCallIsNoAnswer_data() {
-        QTest::addColumn<QString>("call");
-        QTest::newRow("read") << "read";
-        QTest::newRow("read of a token not there") << "read-missing";
-        QTest::newRow("write") << "write";
-        QTest::newRow("remove") << "remove";
-        QTest::newRow("remove of a token not there") << "remove-missing";
-    }
+    void aWalletClosedUnderTheCallIsNoAnswer_data() { addKeyringCallRows(); }
 
     // The wallet closes right after it opened for the call (the screen locker, the wallet
     // manager): the daemon then answers every call on that handle as for an entry that is not

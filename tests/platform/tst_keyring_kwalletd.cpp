@@ -7,6 +7,7 @@
 // bus starts on demand. The dialogs a daemon shows go to Qt's offscreen platform, where nobody
 // answers them, as when nobody is at the desk. The stand-in tst_keyring talks to is held beside
 // the daemon here: the same calls in the same state get the same answers.
+#include "keyring_calls.h"
 #include "kwallet_stand_in.h"
 #include "log_capture.h"
 #include "platform/keyring.h"
@@ -24,7 +25,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <cerrno>
 #include <csignal>
@@ -48,10 +48,6 @@ const QByteArray kOtherKey = QByteArray(56, 'x');
 const QString kInspector = QStringLiteral("velmora-test-inspector");
 // Logged by the daemon each time it puts up a dialog (unlock, access) for an application.
 const QByteArray kDialogShown = "using kwallet without parent window!";
-
-QString uniqueService() {
-    return "velmora-test-" + QUuid::createUuid().toString(QUuid::Id128);
-}
 
 // `startsIt`: the bus may start the service for this call, when nobody owns its name.
 QDBusMessage callOn(const QDBusConnection &bus, const QString &service, const QString &path,
@@ -317,20 +313,6 @@ QString kwalletQuery(const QProcessEnvironment &environment, const QStringList &
     return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
 }
 
-// One keyring call of the service's entries, by name: a read or removal of access_token (there)
-// or refresh_token (not there), or a write of access_token.
-KeyringOutcome callKeyring(Keyring &keyring, const QString &call, const QString &service) {
-    if (call == QLatin1String("read"))
-        return awaitTask(keyring.read(service, "access_token"));
-    if (call == QLatin1String("read-missing"))
-        return awaitTask(keyring.read(service, "refresh_token"));
-    if (call == QLatin1String("write"))
-        return awaitTask(keyring.write(service, "access_token", "t-2"));
-    if (call == QLatin1String("remove"))
-        return awaitTask(keyring.remove(service, "access_token"));
-    return awaitTask(keyring.remove(service, "refresh_token"));
-}
-
 // The same state in the real daemon and in the stand-in, for comparing their answers: an
 // application holding a session of the open wallet, a folder with a password entry, and a handle
 // from before the wallet was closed and opened again.
@@ -493,14 +475,7 @@ private slots:
         QCOMPARE(listed, QStringList({"access_token", "refresh_token"}));
     }
 
-    void noSessionOfOursOutlivesACall_data() {
-        QTest::addColumn<QString>("call");
-        QTest::newRow("read") << "read";
-        QTest::newRow("read of a token not there") << "read-missing";
-        QTest::newRow("write") << "write";
-        QTest::newRow("remove") << "remove";
-        QTest::newRow("remove of a token not there") << "remove-missing";
-    }
+    void noSessionOfOursOutlivesACall_data() { addKeyringCallRows(); }
 
     // Each call gives back the session its open took: the daemon lists no application of ours
     // once the call is done, as the wallet manager shows it, and does not hold the wallet for us.
